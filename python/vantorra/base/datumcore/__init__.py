@@ -1,0 +1,1 @@
+"""Market-data records: ticks, order books and bars."""

@@ -1,0 +1,22 @@
+// Every name under which one module publishes something that another module
+// looks up: the capsule-table attribute, the method-table key and the
+// declaration texts of exported variables and functions. Exporter and importers
+// include this one header, so the texts are byte-identical on both sides.
+#pragma once
+
+namespace vantorra::abi {
+
+// Module attribute holding the dict {entry name: capsule}.
+inline constexpr const char kCapsuleTableAttr[] = "__capi__";
+// Type-dict key holding a capsule of the class's C method table.
+inline constexpr const char kMethodTableKey[] = "__vtable__";
+// Capsule name of every method-table capsule.
+inline constexpr const char kMethodTableCapsule[] = "vtable";
+
+// venuecal
+inline constexpr const char kExchangeProfileVariable[] = "struct ExchangeProfileObject *";
+inline constexpr const char kUnixToDatetimeFunction[] = "PyDateTime_DateTime *(double, int skip_dispatch)";
+inline constexpr const char kLocalUtcOffsetFunction[] = "double (int skip_dispatch)";
+inline constexpr const char kSessionDatetimeFromUnixFunction[] = "int (double, session_datetime_t *)";
+
+}  // namespace vantorra::abi

@@ -1,0 +1,191 @@
+// venuecal: the session-calendar module. Loading checks the profile library,
+// publishes the capsule table, creates the enums and module functions, and
+// binds the process-wide profile objects.
+#include <Python.h>
+#include <datetime.h>
+
+#include <cstddef>
+
+#include "abi/capsule_texts.h"
+#include "exchange_profile/session_calendar.h"
+#include "exchange_profile/venuecal_functions.h"
+#include "exchange_profile/venuecal_state.h"
+#include "platform/venuecore/venuecore.h"
+#include "runtime/exports.h"
+#include "runtime/imports.h"
+#include "runtime/module_lifecycle.h"
+#include "runtime/ref.h"
+
+namespace vantorra::exchange_profile {
+
+ExchangeProfileObject *PROFILE = nullptr;
+ExchangeProfileObject *PROFILE_DEFAULT = nullptr;
+ExchangeProfileObject *PROFILE_CN = nullptr;
+PyDateTime_CAPI *g_datetime_api = nullptr;
+PyObject *g_module = nullptr;
+
+PyObject *enum_member(const char *enum_name, long value) {
+    PyObject *enum_class = PyDict_GetItemString(PyModule_GetDict(g_module), enum_name);  // borrowed
+    if (enum_class == nullptr) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", enum_name);
+        return nullptr;
+    }
+    runtime::Ref number = runtime::Ref::steal(PyLong_FromLong(value));
+    return number ? PyObject_CallOneArg(enum_class, number.get()) : nullptr;
+}
+
+namespace {
+
+using runtime::Ref;
+
+constexpr const char kModuleName[] = "vantorra.exchange_profile.venuecal";
+constexpr const char kPackageName[] = "vantorra.exchange_profile";
+constexpr const char kProfileLibraryNotReady[] = "exchange_profile globals not promoted — build issue";
+
+struct EnumMember {
+    const char *name;
+    int value;
+};
+
+constexpr EnumMember kSessionTypeMembers[] = {
+    {"NON_TRADING", SESSION_TYPE_NON_TRADING}, {"NORMINAL", SESSION_TYPE_NORMINAL},
+    {"SUSPENDED", SESSION_TYPE_SUSPENDED},     {"HALF_DAY", SESSION_TYPE_HALF_DAY},
+    {"CIRCUIT_BREAK", SESSION_TYPE_CIRCUIT_BREAK},
+};
+constexpr EnumMember kSessionPhaseMembers[] = {
+    {"UNKNOWN", SESSION_PHASE_UNKNOWN},     {"PREOPEN", SESSION_PHASE_PREOPEN},
+    {"OPEN_AUCTION", SESSION_PHASE_OPEN_AUCTION}, {"CONTINUOUS", SESSION_PHASE_CONTINUOUS},
+    {"BREAK", SESSION_PHASE_BREAK},         {"SUSPENDED", SESSION_PHASE_SUSPENDED},
+    {"CLOSE_AUCTION", SESSION_PHASE_CLOSE_AUCTION}, {"CLOSED", SESSION_PHASE_CLOSED},
+};
+constexpr EnumMember kAuctionPhaseMembers[] = {
+    {"ACTIVE", AUCTION_PHASE_ACTIVE},       {"NO_CANCEL", AUCTION_PHASE_NO_CANCEL},
+    {"FROZEN", AUCTION_PHASE_FROZEN},       {"UNCROSSING", AUCTION_PHASE_UNCROSSING},
+    {"DONE", AUCTION_PHASE_DONE},
+};
+
+// enum.IntEnum(name, [(member, value), ...], module=<this module>), bound as
+// a module attribute.
+template <size_t N>
+int bind_int_enum(PyObject *module, PyObject *int_enum, const char *name, const EnumMember (&members)[N]) {
+    Ref items = Ref::steal(PyList_New(N));
+    if (!items) {
+        return -1;
+    }
+    for (size_t i = 0; i < N; ++i) {
+        PyObject *item = Py_BuildValue("(si)", members[i].name, members[i].value);
+        if (item == nullptr) {
+            return -1;
+        }
+        PyList_SET_ITEM(items.get(), i, item);
+    }
+    Ref args = Ref::steal(Py_BuildValue("(sO)", name, items.get()));
+    Ref kwargs = Ref::steal(Py_BuildValue("{ss}", "module", kModuleName));
+    if (!args || !kwargs) {
+        return -1;
+    }
+    Ref created = Ref::steal(PyObject_Call(int_enum, args.get(), kwargs.get()));
+    if (!created) {
+        return -1;
+    }
+    return PyModule_AddObjectRef(module, name, created.get());
+}
+
+int bind_enums(PyObject *module) {
+    PyObject *enum_module = PyDict_GetItemString(PyModule_GetDict(module), "enum");  // borrowed
+    if (enum_module == nullptr) {
+        PyErr_SetString(PyExc_ImportError, "enum");
+        return -1;
+    }
+    Ref int_enum = Ref::steal(PyObject_GetAttrString(enum_module, "IntEnum"));
+    if (!int_enum) {
+        return -1;
+    }
+    if (bind_int_enum(module, int_enum.get(), "SessionType", kSessionTypeMembers) < 0 ||
+        bind_int_enum(module, int_enum.get(), "SessionPhase", kSessionPhaseMembers) < 0 ||
+        bind_int_enum(module, int_enum.get(), "AuctionPhase", kAuctionPhaseMembers) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int publish_capsule_table(PyObject *module) {
+    using runtime::export_function;
+    using runtime::export_variable;
+    auto function = [](auto *pointer) { return reinterpret_cast<void (*)()>(pointer); };
+    if (export_variable(module, "PROFILE", &PROFILE, abi::kExchangeProfileVariable) < 0 ||
+        export_variable(module, "PROFILE_CN", &PROFILE_CN, abi::kExchangeProfileVariable) < 0 ||
+        export_variable(module, "PROFILE_DEFAULT", &PROFILE_DEFAULT, abi::kExchangeProfileVariable) < 0 ||
+        export_function(module, "unix_to_datetime", function(&unix_to_datetime), abi::kUnixToDatetimeFunction) < 0 ||
+        export_function(module, "local_utc_offset_seconds", function(&local_utc_offset),
+                        abi::kLocalUtcOffsetFunction) < 0 ||
+        export_function(module, "c_ex_profile_unix_to_datetime", function(&c_ex_profile_session_datetime_from_unix),
+                        abi::kSessionDatetimeFromUnixFunction) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+// Imports `name` from `module_name` and binds it under the same name.
+int bind_imported(PyObject *module, const char *module_name, const char *name) {
+    Ref value = Ref::steal(runtime::import_from(module_name, name));
+    return value ? PyModule_AddObjectRef(module, name, value.get()) : -1;
+}
+
+void set_profile_variable(ExchangeProfileObject *&variable, PyObject *value) {
+    PyObject *old = as_object(variable);
+    variable = reinterpret_cast<ExchangeProfileObject *>(Py_NewRef(value));
+    Py_XDECREF(old);
+}
+
+int exec_venuecal(PyObject *module) {
+    Py_XSETREF(g_module, Py_NewRef(module));
+    set_profile_variable(PROFILE, Py_None);
+    set_profile_variable(PROFILE_DEFAULT, Py_None);
+    set_profile_variable(PROFILE_CN, Py_None);
+
+    if (publish_capsule_table(module) < 0) {
+        return -1;
+    }
+
+    // datetime.date is the base of the session-date classes; the datetime C API
+    // also brings time, datetime, timedelta and tzinfo.
+    g_datetime_api = reinterpret_cast<PyDateTime_CAPI *>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (g_datetime_api == nullptr) {
+        return -1;
+    }
+
+    Ref enum_module = Ref::steal(PyImport_ImportModule("enum"));
+    if (!enum_module || PyModule_AddObjectRef(module, "enum", enum_module.get()) < 0) {
+        return -1;
+    }
+    if (bind_imported(module, "datetime", "timezone") < 0 || bind_imported(module, kPackageName, "LOGGER") < 0) {
+        return -1;
+    }
+
+    if (c_ex_profile_promote_globals() != 0) {
+        PyErr_SetString(PyExc_ImportError, kProfileLibraryNotReady);
+        return -1;
+    }
+
+    if (bind_enums(module) < 0 || PyModule_AddFunctions(module, kModuleFunctions) < 0) {
+        return -1;
+    }
+
+    // The profile objects join once their class exists; until then the
+    // attributes mirror the None held by the variables.
+    if (PyModule_AddObjectRef(module, "PROFILE", as_object(PROFILE)) < 0 ||
+        PyModule_AddObjectRef(module, "PROFILE_DEFAULT", as_object(PROFILE_DEFAULT)) < 0 ||
+        PyModule_AddObjectRef(module, "PROFILE_CN", as_object(PROFILE_CN)) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+runtime::ModuleDefinition g_definition = runtime::make_module_definition(
+    "venuecal", kModuleName, "Trading sessions, session dates and exchange profiles.", exec_venuecal);
+
+}  // namespace
+}  // namespace vantorra::exchange_profile
+
+PyMODINIT_FUNC PyInit_venuecal(void) { return vantorra::runtime::init_module<vantorra::exchange_profile::g_definition>(); }

@@ -1,0 +1,79 @@
+// Day types and trade calendar of the CN profile: weekdays less the exchange's
+// published closures.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "platform/venuecore/calendar_math.h"
+#include "platform/venuecore/venuecore.h"
+#include "platform/venuecore/venuecore_internal.h"
+
+namespace venuecore {
+
+namespace {
+
+struct CnHoliday {
+    uint16_t year;
+    uint8_t month;
+    uint8_t day;
+};
+
+#include "platform/venuecore/cn_holidays.inc"
+
+constexpr uint32_t holiday_key(const CnHoliday &h) { return to_ordinal(h.year, h.month, h.day); }
+
+// Every entry a valid weekday inside the covered years, strictly ascending, so
+// the lookup below can binary-search the table as it stands.
+constexpr bool holiday_table_is_well_formed() {
+    uint32_t previous = 0;
+    for (const CnHoliday &h : kCnHolidays) {
+        const uint32_t key = holiday_key(h);
+        if (key == 0 || is_weekend(key) || key <= previous) return false;
+        if (h.year < kCnCalendarFirstYear || h.year > kCnCalendarLastYear) return false;
+        previous = key;
+    }
+    return true;
+}
+static_assert(holiday_table_is_well_formed());
+static_assert(kCnCalendarFirstYear <= kCnCalendarLastYear && kCnCalendarLastYear < kMaxYear);
+
+bool is_holiday(uint32_t ordinal) {
+    const auto *end = std::end(kCnHolidays);
+    const auto *it = std::lower_bound(
+        std::begin(kCnHolidays), end, ordinal,
+        [](const CnHoliday &h, uint32_t key) { return holiday_key(h) < key; });
+    return it != end && holiday_key(*it) == ordinal;
+}
+
+// Set once, never freed: the library owns it for the life of the process.
+const session_date_range_t *g_cn_calendar = nullptr;
+
+}  // namespace
+
+uint16_t cn_session_type(uint16_t year, uint8_t month, uint8_t day) {
+    const uint32_t ordinal = to_ordinal(year, month, day);
+    if (ordinal == 0 || is_weekend(ordinal) || is_holiday(ordinal)) return SESSION_TYPE_NON_TRADING;
+    return SESSION_TYPE_NORMINAL;
+}
+
+session_date_range_t *cn_trade_calendar(const session_date_t *start, const session_date_t *end) {
+    return collect_days_between(start, end, cn_session_type);
+}
+
+const session_date_range_t *cn_calendar() {
+    // Callers hold the interpreter lock, so a plain check-then-set is enough;
+    // a failed build is retried on the next call.
+    if (g_cn_calendar == nullptr) {
+        g_cn_calendar = collect_days(to_ordinal(kCnCalendarFirstYear, 1, 1),
+                                     to_ordinal(kCnCalendarLastYear, 12, 31), cn_session_type);
+    }
+    return g_cn_calendar;
+}
+
+void cn_on_activate(exchange_profile_t * /*profile*/) {
+    // Activation has already freed and cleared the previous cache; the cache
+    // gets its own copy because activation releases it with free().
+    EX_TRADE_CALENDAR_CACHE = copy_range(cn_calendar());
+}
+
+}  // namespace venuecore

@@ -1,0 +1,102 @@
+// Argument parsing with the standard TypeError texts.
+#include "runtime/arguments.h"
+
+#include <cstring>
+
+#include "runtime/texts.h"
+
+namespace vantorra::runtime {
+namespace {
+
+void raise_positional_count(const Signature &signature, Py_ssize_t given) {
+    const char *quantifier;
+    Py_ssize_t expected;
+    if (signature.required == signature.positional) {
+        quantifier = "exactly";
+        expected = signature.positional;
+    } else if (given < signature.required) {
+        quantifier = "at least";
+        expected = signature.required;
+    } else {
+        quantifier = "at most";
+        expected = signature.positional;
+    }
+    PyErr_Format(PyExc_TypeError, texts::kPositionalCount, signature.function, quantifier, expected,
+                 expected == 1 ? "" : "s", given);
+}
+
+// Index of the parameter named `keyword`, or -1.
+Py_ssize_t find_parameter(const Signature &signature, PyObject *keyword) {
+    Py_ssize_t length;
+    const char *text = PyUnicode_AsUTF8AndSize(keyword, &length);
+    if (text == nullptr) {
+        PyErr_Clear();
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < signature.count; ++i) {
+        if (std::strlen(signature.names[i]) == static_cast<size_t>(length) &&
+            std::memcmp(signature.names[i], text, length) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int parse_arguments(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                    PyObject **values) {
+    if (nargs > signature.positional) {
+        raise_positional_count(signature, nargs);
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < signature.count; ++i) {
+        values[i] = i < nargs ? args[i] : nullptr;
+    }
+    Py_ssize_t n_keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < n_keywords; ++k) {
+        PyObject *keyword = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_Check(keyword)) {
+            PyErr_Format(PyExc_TypeError, texts::kKeywordsMustBeStrings, signature.function);
+            return -1;
+        }
+        Py_ssize_t index = find_parameter(signature, keyword);
+        if (index < 0) {
+            PyErr_Format(PyExc_TypeError, texts::kUnexpectedKeyword, signature.function, keyword);
+            return -1;
+        }
+        if (values[index] != nullptr) {
+            PyErr_Format(PyExc_TypeError, texts::kMultipleValues, signature.function, keyword);
+            return -1;
+        }
+        values[index] = args[nargs + k];
+    }
+    for (Py_ssize_t i = 0; i < signature.required; ++i) {
+        if (values[i] == nullptr) {
+            raise_positional_count(signature, nargs);
+            return -1;
+        }
+    }
+    Py_ssize_t keyword_only_end = signature.positional + signature.required_keyword_only;
+    for (Py_ssize_t i = signature.positional; i < keyword_only_end; ++i) {
+        if (values[i] == nullptr) {
+            PyObject *name = PyUnicode_FromString(signature.names[i]);
+            if (name != nullptr) {
+                PyErr_Format(PyExc_TypeError, texts::kNeedsKeywordOnly, signature.function, name);
+                Py_DECREF(name);
+            }
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int check_argument_type(PyObject *value, PyTypeObject *type, bool none_allowed, const char *name) {
+    if ((none_allowed && value == Py_None) || PyObject_TypeCheck(value, type)) {
+        return 0;
+    }
+    PyErr_Format(PyExc_TypeError, texts::kIncorrectType, name, type->tp_name, Py_TYPE(value)->tp_name);
+    return -1;
+}
+
+}  // namespace vantorra::runtime

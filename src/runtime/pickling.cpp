@@ -1,0 +1,18 @@
+// Pickling refusal for objects that wrap C state.
+#include "runtime/pickling.h"
+
+#include "runtime/texts.h"
+
+namespace vantorra::runtime {
+
+PyObject *refuse_reduce_init(PyObject *, PyObject *) {
+    PyErr_SetString(PyExc_TypeError, texts::kNoDefaultReduce);
+    return nullptr;
+}
+
+PyObject *refuse_reduce_header(PyObject *, PyObject *) {
+    PyErr_SetString(PyExc_TypeError, texts::kHeaderNotPicklable);
+    return nullptr;
+}
+
+}  // namespace vantorra::runtime

@@ -1,0 +1,17 @@
+// Pickling refusal for objects that wrap C state. A class copies one of these
+// entries into its method table.
+#pragma once
+
+#include <Python.h>
+
+namespace vantorra::runtime {
+
+// TypeError "no default __reduce__ due to non-trivial __cinit__".
+PyObject *refuse_reduce_init(PyObject *self, PyObject *unused);
+// TypeError "self.header cannot be converted to a Python object for pickling".
+PyObject *refuse_reduce_header(PyObject *self, PyObject *unused);
+
+inline constexpr PyMethodDef kRefuseReduceInit = {"__reduce__", refuse_reduce_init, METH_NOARGS, nullptr};
+inline constexpr PyMethodDef kRefuseReduceHeader = {"__reduce__", refuse_reduce_header, METH_NOARGS, nullptr};
+
+}  // namespace vantorra::runtime

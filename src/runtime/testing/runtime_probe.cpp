@@ -1,0 +1,218 @@
+// Test-only module that exposes the shared module runtime to the Python tests:
+// the version warning, class and capsule imports, argument parsing, the
+// override dispatch of C method tables and the pickling refusal.
+#include <Python.h>
+
+#include <cstring>
+
+#include "runtime/arguments.h"
+#include "runtime/dispatch.h"
+#include "runtime/exports.h"
+#include "runtime/imports.h"
+#include "runtime/module_lifecycle.h"
+#include "runtime/pickling.h"
+#include "runtime/python_compat.h"
+#include "runtime/ref.h"
+
+namespace {
+
+using namespace vantorra::runtime;
+
+PyObject *version_message(PyObject *, PyObject *args) {
+    int cmaj, cmin, rmaj, rmin;
+    const char *name;
+    if (!PyArg_ParseTuple(args, "iisii", &cmaj, &cmin, &name, &rmaj, &rmin)) {
+        return nullptr;
+    }
+    char buffer[256];
+    format_version_mismatch(buffer, sizeof buffer, cmaj, cmin, name, rmaj, rmin);
+    return PyUnicode_FromString(buffer);
+}
+
+PyObject *check_version(PyObject *, PyObject *args) {
+    int cmaj, cmin, rmaj, rmin;
+    const char *name;
+    if (!PyArg_ParseTuple(args, "siiii", &name, &cmaj, &cmin, &rmaj, &rmin)) {
+        return nullptr;
+    }
+    return check_python_version(name, cmaj, cmin, rmaj, rmin) < 0 ? nullptr : Py_NewRef(Py_None);
+}
+
+PyObject *import_type(PyObject *, PyObject *args) {
+    const char *module, *name, *check;
+    Py_ssize_t size;
+    int has_table;
+    if (!PyArg_ParseTuple(args, "ssnsp", &module, &name, &size, &check, &has_table)) {
+        return nullptr;
+    }
+    SizeCheck mode = std::strcmp(check, "exact") == 0  ? SizeCheck::Exact
+                     : std::strcmp(check, "warn") == 0 ? SizeCheck::Warn
+                                                       : SizeCheck::Ignore;
+    PyTypeObject *type = nullptr;
+    void *table = nullptr;
+    const TypeImport imports[] = {{module, name, size, mode, has_table != 0, &type, &table}};
+    if (import_types(imports) < 0) {
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject *>(type);
+}
+
+PyObject *import_capsule(PyObject *, PyObject *args) {
+    const char *module, *name, *declaration, *kind;
+    if (!PyArg_ParseTuple(args, "ssss", &module, &name, &declaration, &kind)) {
+        return nullptr;
+    }
+    void *pointer = nullptr;
+    CapsuleKind capsule_kind = std::strcmp(kind, "function") == 0 ? CapsuleKind::Function : CapsuleKind::Variable;
+    const CapsuleImport imports[] = {{module, name, declaration, capsule_kind, &pointer}};
+    if (import_capsules(imports) < 0) {
+        return nullptr;
+    }
+    return PyLong_FromVoidPtr(pointer);
+}
+
+PyObject *make_capsule(PyObject *, PyObject *args) {
+    const char *name;
+    if (!PyArg_ParseTuple(args, "s", &name)) {
+        return nullptr;
+    }
+    // The capsule keeps the name pointer: keep a copy alive for the process.
+    static char names[16][64];
+    static int used = 0;
+    if (used == 16) {
+        PyErr_SetString(PyExc_RuntimeError, "too many probe capsules");
+        return nullptr;
+    }
+    PyOS_snprintf(names[used], sizeof names[used], "%s", name);
+    return PyCapsule_New(names, names[used++], nullptr);
+}
+
+PyObject *import_name(PyObject *, PyObject *args) {
+    const char *package, *name;
+    if (!PyArg_ParseTuple(args, "ss", &package, &name)) {
+        return nullptr;
+    }
+    return import_from(package, name);
+}
+
+// params(a, b=<missing>, *, c, d=<missing>) -> (a, b, c, d) with None for missing.
+PyObject *params(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"a", "b", "c", "d"};
+    static const Signature signature{"params", names, 4, 2, 1, 1};
+    PyObject *values[4];
+    if (parse_arguments(signature, args, nargs, kwnames, values) < 0) {
+        return nullptr;
+    }
+    for (PyObject *&value : values) {
+        value = value != nullptr ? value : Py_None;
+    }
+    return PyTuple_Pack(4, values[0], values[1], values[2], values[3]);
+}
+
+// one(x) -> x, for the "exactly" texts.
+PyObject *one(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"x"};
+    static const Signature signature{"one", names, 1, 1, 1};
+    PyObject *value;
+    if (parse_arguments(signature, args, nargs, kwnames, &value) < 0) {
+        return nullptr;
+    }
+    return Py_NewRef(value);
+}
+
+PyObject *typed(PyObject *, PyObject *value) {
+    return check_argument_type(value, &PyLong_Type, true, "value") < 0 ? nullptr : Py_NewRef(value);
+}
+
+PyObject *fail_loading(PyObject *, PyObject *) {
+    PyErr_SetString(PyExc_RuntimeError, "probe failure");
+    add_traceback_entry("init vantorra_testing.runtime_probe", "runtime_probe");
+    return nullptr;
+}
+
+// A class with one overridable C method, describe(), reached from C through
+// call_through_table().
+struct OverridableObject {
+    PyObject_HEAD
+};
+
+PyObject *describe_impl(PyObject *self, int skip_dispatch);
+
+PyObject *describe_method(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
+    static const Signature signature{"describe", nullptr, 0, 0, 0};
+    if (parse_arguments(signature, nullptr, nargs, kwnames, nullptr) < 0) {
+        return nullptr;
+    }
+    return describe_impl(self, 1);
+}
+
+PyObject *describe_impl(PyObject *self, int skip_dispatch) {
+    if (!skip_dispatch) {
+        static PyObject *name = PyUnicode_InternFromString("describe");
+        Ref override_ = Ref::steal(find_override(self, name, describe_method));
+        if (override_) {
+            Ref result = Ref::steal(PyObject_CallNoArgs(override_.get()));
+            if (result && !PyUnicode_Check(result.get())) {
+                PyErr_Format(PyExc_TypeError, "Expected %.42s, got %.200s", "str", Py_TYPE(result.get())->tp_name);
+                return nullptr;
+            }
+            return result.release();
+        }
+        if (PyErr_Occurred()) {
+            return nullptr;
+        }
+    }
+    return PyUnicode_FromString("own");
+}
+
+PyObject *call_through_table(PyObject *, PyObject *object) { return describe_impl(object, 0); }
+
+PyMethodDef overridable_methods[] = {
+    {"describe", as_method(describe_method), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    kRefuseReduceInit,
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject OverridableType = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)  // the macro supplies the trailing comma
+    .tp_name = "vantorra_testing.runtime_probe.Overridable",
+    .tp_basicsize = sizeof(OverridableObject),
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_methods = overridable_methods,
+    .tp_new = PyType_GenericNew,
+};
+
+int dummy_variable = 42;
+int dummy_table = 0;
+
+PyMethodDef module_functions[] = {
+    {"version_message", version_message, METH_VARARGS, nullptr},
+    {"check_version", check_version, METH_VARARGS, nullptr},
+    {"import_type", import_type, METH_VARARGS, nullptr},
+    {"import_capsule", import_capsule, METH_VARARGS, nullptr},
+    {"make_capsule", make_capsule, METH_VARARGS, nullptr},
+    {"import_name", import_name, METH_VARARGS, nullptr},
+    {"params", as_method(params), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"one", as_method(one), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"typed", typed, METH_O, nullptr},
+    {"fail_loading", fail_loading, METH_NOARGS, nullptr},
+    {"call_through_table", call_through_table, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_probe(PyObject *module) {
+    if (PyModule_AddFunctions(module, module_functions) < 0 ||
+        ready_type(module, &OverridableType, &dummy_table, "Overridable") < 0 ||
+        export_variable(module, "dummy_variable", &dummy_variable, "int") < 0) {
+        return -1;
+    }
+    PyObject *enabled = assertions_enabled() ? Py_True : Py_False;
+    return PyModule_AddObjectRef(module, "assertions_enabled", enabled);
+}
+
+ModuleDefinition g_definition = make_module_definition("runtime_probe", "vantorra_testing.runtime_probe",
+                                                       "Probe of the shared module runtime.", exec_probe);
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_runtime_probe(void) { return init_module<g_definition>(); }
