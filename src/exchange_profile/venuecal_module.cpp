@@ -148,12 +148,16 @@ int exec_venuecal(PyObject *module) {
         return -1;
     }
 
-    // datetime.date is the base of the session-date classes; the datetime C API
-    // also brings time, datetime, timedelta and tzinfo.
+    // Classes, in this order. datetime.date is the base of the session-date
+    // classes; the datetime C API also brings time, datetime, timedelta and tzinfo.
+    // CLASSES: session times
     g_datetime_api = reinterpret_cast<PyDateTime_CAPI *>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
     if (g_datetime_api == nullptr) {
         return -1;
     }
+    // CLASSES: session dates
+    // CLASSES: session date-times
+    // CLASSES: auctions, breaks and profiles
 
     Ref enum_module = Ref::steal(PyImport_ImportModule("enum"));
     if (!enum_module || PyModule_AddObjectRef(module, "enum", enum_module.get()) < 0) {
@@ -172,8 +176,8 @@ int exec_venuecal(PyObject *module) {
         return -1;
     }
 
-    // The profile objects join once their class exists; until then the
-    // attributes mirror the None held by the variables.
+    // PROFILE OBJECTS: the profile objects join once their class exists; until
+    // then the attributes mirror the None held by the variables.
     if (PyModule_AddObjectRef(module, "PROFILE", as_object(PROFILE)) < 0 ||
         PyModule_AddObjectRef(module, "PROFILE_DEFAULT", as_object(PROFILE_DEFAULT)) < 0 ||
         PyModule_AddObjectRef(module, "PROFILE_CN", as_object(PROFILE_CN)) < 0) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "runtime/ref.h"
 #include "runtime/texts.h"
 
 namespace vantorra::runtime {
@@ -98,5 +99,46 @@ int check_argument_type(PyObject *value, PyTypeObject *type, bool none_allowed, 
     PyErr_Format(PyExc_TypeError, texts::kIncorrectType, name, type->tp_name, Py_TYPE(value)->tp_name);
     return -1;
 }
+
+namespace {
+
+template <typename T>
+int to_unsigned(PyObject *value, T *out, const char *type_name) {
+    Ref number = Ref::steal(PyNumber_Index(value));
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    if (!number || !zero) {
+        return -1;
+    }
+    int negative = PyObject_RichCompareBool(number.get(), zero.get(), Py_LT);
+    if (negative < 0) {
+        return -1;
+    }
+    if (negative) {
+        PyErr_Format(PyExc_OverflowError, texts::kNegativeValue, type_name);
+        return -1;
+    }
+    unsigned long long converted = PyLong_AsUnsignedLongLong(number.get());
+    bool too_large = converted > static_cast<unsigned long long>(static_cast<T>(-1));
+    if (converted == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            return -1;
+        }
+        PyErr_Clear();
+        too_large = true;
+    }
+    if (too_large) {
+        PyErr_Format(PyExc_OverflowError, texts::kValueTooLarge, type_name);
+        return -1;
+    }
+    *out = static_cast<T>(converted);
+    return 0;
+}
+
+}  // namespace
+
+int to_uint8(PyObject *value, uint8_t *out) { return to_unsigned(value, out, "uint8_t"); }
+int to_uint16(PyObject *value, uint16_t *out) { return to_unsigned(value, out, "uint16_t"); }
+int to_uint32(PyObject *value, uint32_t *out) { return to_unsigned(value, out, "uint32_t"); }
+int to_uint64(PyObject *value, uint64_t *out) { return to_unsigned(value, out, "uint64_t"); }
 
 }  // namespace vantorra::runtime

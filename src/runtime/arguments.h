@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <cstdint>
+
 namespace vantorra::runtime {
 
 // Parameters are named in order: the first `positional` may be passed by
@@ -27,5 +29,14 @@ int parse_arguments(const Signature &signature, PyObject *const *args, Py_ssize_
 // Type test for a parameter typed as a class; None passes when allowed.
 // 0 when `value` fits, -1 with TypeError "Argument '...' has incorrect type".
 int check_argument_type(PyObject *value, PyTypeObject *type, bool none_allowed, const char *name);
+
+// Conversions of a Python int (or an object with __index__) to a C unsigned
+// field: OverflowError "value too large to convert to <type>" or "can't
+// convert negative value to <type>" out of range, TypeError for a non-int.
+// 0 on success, -1 with the exception set.
+int to_uint8(PyObject *value, uint8_t *out);
+int to_uint16(PyObject *value, uint16_t *out);
+int to_uint32(PyObject *value, uint32_t *out);
+int to_uint64(PyObject *value, uint64_t *out);
 
 }  // namespace vantorra::runtime

@@ -32,6 +32,8 @@ inline constexpr const char kKeywordsMustBeStrings[] = "%.200s() keywords must b
 inline constexpr const char kNeedsKeywordOnly[] = "%s() needs keyword-only argument %U";
 inline constexpr const char kIncorrectType[] = "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
 inline constexpr const char kExpectedType[] = "Expected %.42s, got %.200s";
+inline constexpr const char kValueTooLarge[] = "value too large to convert to %.200s";
+inline constexpr const char kNegativeValue[] = "can't convert negative value to %.200s";
 
 // Pickling of objects that wrap C state.
 inline constexpr const char kNoDefaultReduce[] = "no default __reduce__ due to non-trivial __cinit__";

@@ -14,7 +14,6 @@ import pytest
 
 import vantorra.exchange_profile
 from vantorra.exchange_profile import venuecal as vc
-from vantorra_testing import venuecore_control as control
 
 pythonapi = ctypes.pythonapi
 pythonapi.PyCapsule_GetPointer.restype = ctypes.c_void_p
@@ -46,13 +45,6 @@ def run_python(code, **env):
     full_env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **env)
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=full_env,
                           capture_output=True, text=True, timeout=60)
-
-
-@pytest.fixture
-def no_profile():
-    previous = control.set_active(None)
-    yield
-    control.set_active(previous)
 
 
 def test_namespace():
