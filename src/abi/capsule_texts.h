@@ -19,4 +19,10 @@ inline constexpr const char kUnixToDatetimeFunction[] = "PyDateTime_DateTime *(d
 inline constexpr const char kLocalUtcOffsetFunction[] = "double (int skip_dispatch)";
 inline constexpr const char kSessionDatetimeFromUnixFunction[] = "int (double, session_datetime_t *)";
 
+// lumic: the process-wide allocators and descriptors, and the descriptor's settings
+inline constexpr const char kAllocatorProtocolVariable[] = "allocator_protocol *";
+inline constexpr const char kHeapAllocatorVariable[] = "heap_allocator *";
+inline constexpr const char kShmAllocatorVariable[] = "shm_allocator *";
+inline constexpr const char kIntSettingVariable[] = "int";
+
 }  // namespace vantorra::abi

@@ -1,0 +1,1 @@
+"""Foundation library: environment settings, memory blocks and allocators."""

@@ -1,0 +1,1 @@
+"""Heap and shared-memory allocators and their descriptors."""
