@@ -12,14 +12,15 @@ namespace {
 
 using runtime::Ref;
 
-// The time zone that datetimes carry: that of the object in PROFILE, or none
-// (a naive datetime) while PROFILE is None. New reference.
+// The time zone that datetimes carry: the time_zone field of the object in
+// PROFILE, or none (a naive datetime) while PROFILE is not a profile yet.
+// Borrowed reference.
 PyObject *profile_time_zone() {
     PyObject *profile = as_object(PROFILE);
-    if (profile == nullptr || profile == Py_None) {
-        return Py_NewRef(Py_None);
+    if (profile == nullptr || profile == Py_None || PROFILE->time_zone == nullptr) {
+        return Py_None;
     }
-    return PyObject_GetAttrString(profile, "time_zone");
+    return PROFILE->time_zone;
 }
 
 PyObject *py_unix_to_datetime(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -41,7 +42,7 @@ PyObject *py_local_utc_offset_seconds(PyObject *, PyObject *) { return PyFloat_F
 }  // namespace
 
 PyDateTime_DateTime *unix_to_datetime(double unix_ts, int /*skip_dispatch*/) {
-    session_datetime_t converted;
+    session_datetime_t converted{};
     if (c_ex_profile_session_datetime_from_unix(unix_ts, &converted) != 0) {
         if (!PyErr_Occurred()) {
             Ref value = Ref::steal(PyFloat_FromDouble(unix_ts));
@@ -51,15 +52,12 @@ PyDateTime_DateTime *unix_to_datetime(double unix_ts, int /*skip_dispatch*/) {
         }
         return nullptr;
     }
-    Ref tzinfo = Ref::steal(profile_time_zone());
-    if (!tzinfo) {
-        return nullptr;
-    }
+    PyObject *tzinfo = profile_time_zone();
     const session_date_t &date = converted.date;
     const session_time_t &time = converted.time;
     PyObject *result = g_datetime_api->DateTime_FromDateAndTime(
         date.year, date.month, date.day, time.hour, time.minute, time.second,
-        static_cast<int>(time.nanosecond / 1000), tzinfo.get(), g_datetime_api->DateTimeType);
+        static_cast<int>(time.nanosecond / 1000), tzinfo, g_datetime_api->DateTimeType);
     return reinterpret_cast<PyDateTime_DateTime *>(result);
 }
 

@@ -7,7 +7,10 @@
 #include <cstddef>
 
 #include "abi/capsule_texts.h"
+#include "exchange_profile/exchange_profile_binding.h"
 #include "exchange_profile/session_calendar.h"
+#include "exchange_profile/session_date.h"
+#include "exchange_profile/session_time.h"
 #include "exchange_profile/venuecal_functions.h"
 #include "exchange_profile/venuecal_state.h"
 #include "platform/venuecore/venuecore.h"
@@ -151,13 +154,22 @@ int exec_venuecal(PyObject *module) {
     // Classes, in this order. datetime.date is the base of the session-date
     // classes; the datetime C API also brings time, datetime, timedelta and tzinfo.
     // CLASSES: session times
+    if (ready_session_time_classes(module) < 0) {
+        return -1;
+    }
     g_datetime_api = reinterpret_cast<PyDateTime_CAPI *>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
     if (g_datetime_api == nullptr) {
         return -1;
     }
     // CLASSES: session dates
+    if (ready_session_date_classes(module) < 0) {
+        return -1;
+    }
     // CLASSES: session date-times
     // CLASSES: auctions, breaks and profiles
+    if (ready_profile_classes(module) < 0) {
+        return -1;
+    }
 
     Ref enum_module = Ref::steal(PyImport_ImportModule("enum"));
     if (!enum_module || PyModule_AddObjectRef(module, "enum", enum_module.get()) < 0) {
@@ -176,11 +188,31 @@ int exec_venuecal(PyObject *module) {
         return -1;
     }
 
-    // PROFILE OBJECTS: the profile objects join once their class exists; until
-    // then the attributes mirror the None held by the variables.
-    if (PyModule_AddObjectRef(module, "PROFILE", as_object(PROFILE)) < 0 ||
-        PyModule_AddObjectRef(module, "PROFILE_DEFAULT", as_object(PROFILE_DEFAULT)) < 0 ||
-        PyModule_AddObjectRef(module, "PROFILE_CN", as_object(PROFILE_CN)) < 0) {
+    // PROFILE OBJECTS: PROFILE follows the active profile through its
+    // listener; PROFILE_DEFAULT and PROFILE_CN view the library's two profiles.
+    Ref bound = Ref::steal(exchange_profile_new_bound_instance());
+    if (!bound) {
+        return -1;
+    }
+    set_profile_variable(PROFILE, bound.get());
+    if (PyModule_AddObjectRef(module, "PROFILE", as_object(PROFILE)) < 0) {
+        return -1;
+    }
+    Ref default_profile = Ref::steal(exchange_profile_from_header(&EX_PROFILE_DEFAULT));
+    if (!default_profile) {
+        return -1;
+    }
+    set_profile_variable(PROFILE_DEFAULT, default_profile.get());
+    if (PyModule_AddObjectRef(module, "PROFILE_DEFAULT", as_object(PROFILE_DEFAULT)) < 0) {
+        return -1;
+    }
+    Ref cn_profile = Ref::steal(exchange_profile_from_header(&EX_PROFILE_CN));
+    if (!cn_profile) {
+        return -1;
+    }
+    set_profile_variable(PROFILE_CN, cn_profile.get());
+    c_ex_profile_cn_get_calendar();  // the library keeps the calendar; the result is not needed
+    if (PyModule_AddObjectRef(module, "PROFILE_CN", as_object(PROFILE_CN)) < 0) {
         return -1;
     }
     return 0;

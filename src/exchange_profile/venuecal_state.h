@@ -5,9 +5,9 @@
 #include <Python.h>
 #include <datetime.h>
 
-namespace vantorra::exchange_profile {
+#include "abi/exchange_profile_objects.h"
 
-struct ExchangeProfileObject;
+namespace vantorra::exchange_profile {
 
 // Strong references, None until the profile objects are made. The capsule
 // table exports the variables' addresses, so importers read them afresh.

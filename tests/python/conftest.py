@@ -39,3 +39,45 @@ def calendar_cache():
     saved = venuecore_control.cache_dates()
     yield venuecore_control.install_cache
     venuecore_control.install_cache(saved)
+
+
+class LogRecorder:
+    """Stands in for venuecal's LOGGER: keeps the texts passed to info()."""
+
+    def __init__(self):
+        self.calls = []
+
+    def info(self, message):
+        self.calls.append(message)
+
+
+@pytest.fixture
+def logger_records(monkeypatch):
+    """Swaps venuecal.LOGGER for a recorder for the test; yields its list of info() texts."""
+    from vantorra.exchange_profile import venuecal
+
+    recorder = LogRecorder()
+    monkeypatch.setattr(venuecal, "LOGGER", recorder)
+    yield recorder.calls
+
+
+@pytest.fixture
+def cn_active():
+    """The CN profile is active for the test; DEFAULT is activated again after."""
+    from vantorra.exchange_profile import venuecal
+
+    venuecal.PROFILE_CN.activate()
+    yield venuecal.PROFILE_CN
+    venuecal.PROFILE_DEFAULT.activate()
+
+
+@pytest.fixture
+def cn_pointer():
+    """The library's active pointer is set to the CN profile without activation
+    (no cache is built); the previous pointer is restored after."""
+    from vantorra_testing import venuecore_control
+
+    previous = venuecore_control.set_active(venuecore_control.cn_address())
+    yield
+    venuecore_control.set_active(previous)
+

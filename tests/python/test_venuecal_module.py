@@ -49,8 +49,13 @@ def run_python(code, **env):
 
 def test_namespace():
     for name in ("SessionType", "SessionPhase", "AuctionPhase", "local_utc_offset_seconds",
-                 "unix_to_datetime", "PROFILE", "PROFILE_DEFAULT", "PROFILE_CN"):
+                 "unix_to_datetime", "SessionTime", "SessionTimeRange", "CallAuction", "SessionBreak",
+                 "ExchangeProfile"):
         assert hasattr(vc, name), name
+    for name in ("PROFILE", "PROFILE_DEFAULT", "PROFILE_CN"):
+        assert isinstance(getattr(vc, name), vc.ExchangeProfile), name
+    assert vc.PROFILE is not vc.PROFILE_DEFAULT
+    assert (vc.PROFILE_DEFAULT.profile_id, vc.PROFILE_CN.profile_id) == ("DEFAULT", "CN")
     assert vc.enum is enum
     assert vc.timezone is dt.timezone
     assert vc.LOGGER is vantorra.exchange_profile.LOGGER
@@ -98,6 +103,7 @@ def profile_variable(name):
 def test_exported_variables_are_the_module_objects_and_survive_rebinding(monkeypatch):
     originals = {name: getattr(vc, name) for name in ("PROFILE", "PROFILE_CN", "PROFILE_DEFAULT")}
     for name, value in originals.items():
+        assert isinstance(value, vc.ExchangeProfile)
         assert profile_variable(name) is value
     monkeypatch.setattr(vc, "PROFILE", object())
     assert profile_variable("PROFILE") is originals["PROFILE"]
