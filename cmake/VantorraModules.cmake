@@ -13,6 +13,11 @@ function(vantorra_add_python_module target)
   string(REPLACE "." "/" package_dir "${ARG_PACKAGE}")
   Python_add_library(${target} MODULE WITH_SOABI ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE vantorra_runtime ${ARG_LINK})
+  # Hidden visibility does not cover template code from the standard library;
+  # the version script keeps the export list to PyInit_<name>.
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${CMAKE_SOURCE_DIR}/cmake/python_module.map")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/python_module.map")
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${ARG_NAME}"
     CXX_VISIBILITY_PRESET hidden

@@ -25,4 +25,11 @@ inline constexpr const char kHeapAllocatorVariable[] = "heap_allocator *";
 inline constexpr const char kShmAllocatorVariable[] = "shm_allocator *";
 inline constexpr const char kIntSettingVariable[] = "int";
 
+// datumcore: record-constructor hooks, book-size settings and record functions;
+// memplex (the package's) reuses the lumic texts above for its settings
+inline constexpr const char kFromHeaderHookVariable[] = "c_from_header_func";
+inline constexpr const char kSizeSettingVariable[] = "size_t";
+inline constexpr const char kInitBufferFunction[] = "md_variant *(md_data_type, char const *, double)";
+inline constexpr const char kGetLongIdFunction[] = "PyObject *(long_md_id *)";
+
 }  // namespace vantorra::abi

@@ -170,3 +170,21 @@ def test_failed_load_gains_init_traceback_entry():
 
 def test_assertion_flag_follows_optimize():
     assert probe.assertions_enabled is (sys.flags.optimize == 0)
+
+
+def test_every_module_exports_only_its_entry():
+    import pathlib
+    import shutil
+    import subprocess
+
+    if shutil.which("nm") is None:
+        pytest.skip("nm is not installed")
+    staging = pathlib.Path(probe.__file__).resolve().parents[1]
+    modules = [path for path in staging.rglob("*.so") if not path.name.startswith("lib")]
+    assert modules
+    for path in modules:
+        listing = subprocess.run(["nm", "-D", "--defined-only", str(path)], capture_output=True, text=True,
+                                 check=True).stdout
+        symbols = [line.split()[-1] for line in listing.splitlines() if line.strip()]
+        ours = [name for name in symbols if not name.startswith("__odr_asan")]
+        assert ours == ["PyInit_" + path.name.split(".")[0]], path
