@@ -10,6 +10,7 @@
 #include "exchange_profile/exchange_profile_binding.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date.h"
+#include "exchange_profile/session_datetime.h"
 #include "exchange_profile/session_time.h"
 #include "exchange_profile/venuecal_functions.h"
 #include "exchange_profile/venuecal_state.h"
@@ -166,6 +167,9 @@ int exec_venuecal(PyObject *module) {
         return -1;
     }
     // CLASSES: session date-times
+    if (ready_session_datetime_class(module) < 0) {
+        return -1;
+    }
     // CLASSES: auctions, breaks and profiles
     if (ready_profile_classes(module) < 0) {
         return -1;
