@@ -48,9 +48,13 @@ def run_python(code, **env):
 
 
 def test_namespace():
-    for name in ("SessionType", "SessionPhase", "AuctionPhase", "local_utc_offset_seconds",
-                 "unix_to_datetime", "SessionTime", "SessionTimeRange", "CallAuction", "SessionBreak",
-                 "ExchangeProfile"):
+    classes = ("SessionTime", "SessionTimeRange", "SessionDate", "SessionDateEx", "SessionDateRange",
+               "SessionDateTime", "CallAuction", "SessionBreak", "ExchangeProfile")
+    for name in classes:
+        cls = getattr(vc, name)
+        assert isinstance(cls, type) and cls.__module__ == vc.__name__, name
+        assert type(cls.__dict__["__vtable__"]).__name__ == "PyCapsule", name
+    for name in ("SessionType", "SessionPhase", "AuctionPhase", "local_utc_offset_seconds", "unix_to_datetime"):
         assert hasattr(vc, name), name
     for name in ("PROFILE", "PROFILE_DEFAULT", "PROFILE_CN"):
         assert isinstance(getattr(vc, name), vc.ExchangeProfile), name
