@@ -8,11 +8,13 @@
 
 #include "abi/capsule_texts.h"
 #include "exchange_profile/call_auction_break.h"
+#include "exchange_profile/exchange_profile_queries.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_time.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/exports.h"
 #include "runtime/pickling.h"
+#include "runtime/python_compat.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
 
@@ -285,22 +287,55 @@ PyObject *get_close_call_auction(PyObject *self, void *) { return Py_NewRef(as_p
 PyObject *get_session_breaks(PyObject *self, void *) { return Py_NewRef(as_profile(self)->session_breaks); }
 PyObject *get_time_zone(PyObject *self, void *) { return Py_NewRef(as_profile(self)->time_zone); }
 
-// The query methods join this table after deactivate.
+constexpr int kQueryFlags = METH_FASTCALL | METH_KEYWORDS;
+
 PyMethodDef kMethods[] = {
     {"activate", activate, METH_NOARGS, "ExchangeProfile.activate(self)"},
     {"deactivate", deactivate, METH_NOARGS, "ExchangeProfile.deactivate(self)"},
+    {"trade_calendar", runtime::as_method(profile_trade_calendar), kQueryFlags,
+     "ExchangeProfile.trade_calendar(self, start_date, end_date)"},
+    {"resolve_auction_phase", runtime::as_method(profile_resolve_auction_phase), kQueryFlags,
+     "ExchangeProfile.resolve_auction_phase(self, session_time)"},
+    {"resolve_session_phase", runtime::as_method(profile_resolve_session_phase), kQueryFlags,
+     "ExchangeProfile.resolve_session_phase(self, session_time)"},
+    {"resolve_session_type", runtime::as_method(profile_resolve_session_type), kQueryFlags,
+     "ExchangeProfile.resolve_session_type(self, session_date)"},
+    {"timestamp_to_datetime", runtime::as_method(profile_timestamp_to_datetime), kQueryFlags,
+     "ExchangeProfile.timestamp_to_datetime(self, double unix_ts)"},
+    {"time_to_seconds", runtime::as_method(profile_time_to_seconds), kQueryFlags,
+     "ExchangeProfile.time_to_seconds(self, time t, bool break_adjusted=True)"},
+    {"timestamp_to_seconds", runtime::as_method(profile_timestamp_to_seconds), kQueryFlags,
+     "ExchangeProfile.timestamp_to_seconds(self, double t, bool break_adjusted=True)"},
+    {"break_adjusted", runtime::as_method(profile_break_adjusted), kQueryFlags,
+     "ExchangeProfile.break_adjusted(self, double elapsed_seconds)"},
+    {"trading_time_between", runtime::as_method(profile_trading_time_between), kQueryFlags,
+     "ExchangeProfile.trading_time_between(self, start_time, end_time)"},
+    {"is_market_session", runtime::as_method(profile_is_market_session), kQueryFlags,
+     "ExchangeProfile.is_market_session(self, timestamp)"},
+    {"is_auction_session", runtime::as_method(profile_is_auction_session), kQueryFlags,
+     "ExchangeProfile.is_auction_session(self, timestamp)"},
+    {"trading_days_before", runtime::as_method(profile_trading_days_before), kQueryFlags,
+     "ExchangeProfile.trading_days_before(self, date market_date, int days)"},
+    {"trading_days_after", runtime::as_method(profile_trading_days_after), kQueryFlags,
+     "ExchangeProfile.trading_days_after(self, date market_date, int days)"},
+    {"trading_days_between", runtime::as_method(profile_trading_days_between), kQueryFlags,
+     "ExchangeProfile.trading_days_between(self, date start_date, date end_date)"},
+    {"nearest_trading_date", runtime::as_method(profile_nearest_trading_date), kQueryFlags,
+     "ExchangeProfile.nearest_trading_date(self, date market_date, str method='previous')"},
+    {"is_trading_day", runtime::as_method(profile_is_trading_day), kQueryFlags,
+     "ExchangeProfile.is_trading_day(self, date market_date)"},
     runtime::kRefuseReduceHeader,
     {"__setstate__", refuse_setstate_header, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-// range_break joins this table after tz_offset_seconds.
 PyGetSetDef kProperties[] = {
     {"bound_instance", get_bound_instance, nullptr, nullptr, nullptr},
     {"session_start_ts", get_session_start_ts, nullptr, nullptr, nullptr},
     {"session_end_ts", get_session_end_ts, nullptr, nullptr, nullptr},
     {"session_length_seconds", get_session_length_seconds, nullptr, nullptr, nullptr},
     {"tz_offset_seconds", get_tz_offset_seconds, nullptr, nullptr, nullptr},
+    {"range_break", profile_get_range_break, nullptr, nullptr, nullptr},
     {"trade_calendar_cache", get_trade_calendar_cache, nullptr, nullptr, nullptr},
     {"profile_id", get_profile_id, nullptr, nullptr, nullptr},
     {"session_start", get_session_start, nullptr, nullptr, nullptr},
@@ -374,7 +409,7 @@ int intern_names() {
 
 }  // namespace
 
-// Slots 4 to 18 stay null here; the query entries fill them.
+// Slots 4 to 18 are filled by prepare_profile_queries before the class is readied.
 ExchangeProfileMethods kExchangeProfileMethods = {
     .c_new_bound_instance = [] {
         return reinterpret_cast<ExchangeProfileObject *>(exchange_profile_new_bound_instance());
@@ -515,7 +550,8 @@ exchange_profile_t *exchange_profile_record(PyObject *self) {
 }
 
 int ready_profile_classes(PyObject *module) {
-    if (intern_names() < 0 || ready_auction_break_classes(module) < 0 ||
+    if (intern_names() < 0 || prepare_profile_queries(&kExchangeProfileMethods) < 0 ||
+        ready_auction_break_classes(module) < 0 ||
         runtime::ready_type(module, &ExchangeProfileType, &kExchangeProfileMethods, "ExchangeProfile") < 0) {
         return -1;
     }

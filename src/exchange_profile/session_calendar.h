@@ -469,6 +469,28 @@ inline bool c_ex_profile_is_trading_day(const session_date_t *date) {
     return c_ex_profile_date_compare(&cache->dates[i], date) == 0;
 }
 
+// Trading days from start to end into *out, negative when end is earlier: calendar
+// days without a cache, else the difference of the two cache lookups. -1 (out
+// untouched) for a null argument, an invalid date without a cache, or a lookup
+// that gives none.
+inline int c_ex_profile_trading_days_between(const session_date_t *start, const session_date_t *end,
+                                             int64_t *out) {
+    if (start == nullptr || end == nullptr || out == nullptr) return -1;
+    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
+    if (cache == nullptr) {
+        uint32_t a = c_ex_profile_date_to_ordinal(start);
+        uint32_t b = c_ex_profile_date_to_ordinal(end);
+        if (a == 0 || b == 0) return -1;
+        *out = static_cast<int64_t>(b) - static_cast<int64_t>(a);
+        return 0;
+    }
+    int64_t i = c_ex_profile_calendar_lookup(start, cache);
+    int64_t j = c_ex_profile_calendar_lookup(end, cache);
+    if (i < 0 || j < 0) return -1;
+    *out = j - i;
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Activation and listeners
 

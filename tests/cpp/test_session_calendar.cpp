@@ -414,4 +414,48 @@ TEST_F(SessionCalendarLookup, TradingDayFollowsTheCache) {
     EXPECT_FALSE(c_ex_profile_is_trading_day(&weekday));
 }
 
+TEST_F(SessionCalendarLookup, TradingDaysBetweenIsSignedAndFailsWithoutALookup) {
+    struct Case {
+        session_date_t start, end;
+        int rc;
+        int64_t count;
+    };
+    const auto check = [](std::initializer_list<Case> cases) {
+        for (const Case &c : cases) {
+            int64_t got = 12345;  // left alone on failure
+            EXPECT_EQ(c_ex_profile_trading_days_between(&c.start, &c.end, &got), c.rc)
+                << unsigned(c.start.month) << "-" << unsigned(c.start.day) << " .. " << unsigned(c.end.month)
+                << "-" << unsigned(c.end.day);
+            EXPECT_EQ(got, c.rc == 0 ? c.count : 12345);
+        }
+    };
+    // Without a cache: calendar days, signed, across the whole calendar.
+    check({Case{make_date(2024, 1, 1), make_date(2024, 1, 31), 0, 30},
+           Case{make_date(2024, 1, 31), make_date(2024, 1, 1), 0, -30},
+           Case{make_date(1, 1, 1), make_date(9999, 12, 31), 0, int64_t{kMaxOrdinal} - 1},
+           Case{make_date(9999, 12, 31), make_date(1, 1, 1), 0, 1 - int64_t{kMaxOrdinal}},
+           Case{make_date(2024, 2, 30), make_date(2024, 3, 1), -1, 0},
+           Case{make_date(2024, 3, 1), make_date(0, 1, 1), -1, 0}});
+
+    // With a cache: lookup differences, clamped outside it; the lookup compares
+    // fields only, so a date need not be valid.
+    EX_TRADE_CALENDAR_CACHE = make_week_cache();
+    check({Case{make_date(2024, 1, 2), make_date(2024, 1, 9), 0, 5},
+           Case{make_date(2024, 1, 4), make_date(2024, 1, 32), 0, 3},
+           Case{make_date(2024, 1, 9), make_date(2024, 1, 2), 0, -5},
+           Case{make_date(2024, 1, 6), make_date(2024, 1, 8), 0, 1},
+           Case{make_date(2023, 1, 1), make_date(2025, 1, 1), 0, 5},
+           Case{make_date(2024, 1, 3), make_date(2024, 1, 3), 0, 0}});
+
+    std::free(EX_TRADE_CALENDAR_CACHE);
+    EX_TRADE_CALENDAR_CACHE = make_range({});
+    check({Case{make_date(2024, 1, 2), make_date(2024, 1, 9), -1, 0}});
+
+    const session_date_t any = make_date(2024, 1, 3);
+    int64_t out = 0;
+    EXPECT_EQ(c_ex_profile_trading_days_between(nullptr, &any, &out), -1);
+    EXPECT_EQ(c_ex_profile_trading_days_between(&any, nullptr, &out), -1);
+    EXPECT_EQ(c_ex_profile_trading_days_between(&any, &any, nullptr), -1);
+}
+
 }  // namespace

@@ -1,0 +1,950 @@
+// ExchangeProfile's session, calendar and time queries. Phase and day-type
+// questions, the Python trade calendar and the session length come from the
+// profile called; offsets, break adjustment and trading-day arithmetic follow
+// the active profile and its cached calendar, through the calendar routines.
+#include "exchange_profile/exchange_profile_queries.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "exchange_profile/call_auction_break.h"
+#include "exchange_profile/exchange_profile_binding.h"
+#include "exchange_profile/session_calendar.h"
+#include "exchange_profile/session_date.h"
+#include "exchange_profile/session_date_common.h"
+#include "exchange_profile/session_date_range.h"
+#include "exchange_profile/session_time.h"
+#include "exchange_profile/venuecal_state.h"
+#include "runtime/arguments.h"
+#include "runtime/module_lifecycle.h"
+#include "runtime/ref.h"
+#include "runtime/texts.h"
+
+namespace vantorra::exchange_profile {
+namespace {
+
+using runtime::Ref;
+using runtime::Signature;
+using session_calendar_detail::SECONDS_PER_DAY;
+
+static_assert(sizeof(Py_ssize_t) == sizeof(int64_t), "trading-day counts are reported as Py_ssize_t");
+
+constexpr double kSecondsPerHour = 3600.0;        // 60 * 60
+constexpr double kSecondsPerMinute = 60.0;
+constexpr double kMinutesPerHour = 60.0;
+constexpr double kNanosecondsPerSecond = 1e9;
+constexpr uint32_t kNanosecondsPerMicrosecond = 1000;
+constexpr uint32_t kTimeMaxNanosecond = 999999000;  // datetime.time.max: 23:59:59.999999
+constexpr long kHoursPerDay = 24;
+
+struct Names {
+    PyObject *time;       // "time"
+    PyObject *timestamp;  // "timestamp"
+    PyObject *combine;    // "combine"
+    PyObject *today;      // "today"
+    PyObject *bounds;     // "bounds"
+    PyObject *pattern;    // "pattern"
+    PyObject *hour;       // "hour"
+    PyObject *previous;   // "previous"
+    PyObject *next;       // "next"
+} g_names = {};
+
+ExchangeProfileObject *as_profile(PyObject *self) { return reinterpret_cast<ExchangeProfileObject *>(self); }
+
+const exchange_profile_t *record_of(ExchangeProfileObject *self) {
+    if (self == nullptr) {
+        PyErr_BadInternalCall();
+        return nullptr;
+    }
+    return exchange_profile_record(as_object(self));
+}
+
+bool is_pytime(PyObject *object) { return PyObject_TypeCheck(object, g_datetime_api->TimeType); }
+bool is_pydatetime(PyObject *object) { return PyObject_TypeCheck(object, g_datetime_api->DateTimeType); }
+bool is_number(PyObject *object) { return PyLong_Check(object) || PyFloat_Check(object); }
+
+// The standard typed-argument TypeError when `value` is not of `type`; None and
+// a missing object from a C caller are refused too, so nothing else is read.
+int require_type(PyObject *value, PyTypeObject *type, const char *name) {
+    if (value == nullptr) {
+        PyErr_BadInternalCall();
+        return -1;
+    }
+    return runtime::check_argument_type(value, type, false, name);
+}
+
+// Year, month and day of a date argument (a SessionDate by its record when
+// bound, as its year/month/day properties show; a datetime by its date).
+int date_operand(PyObject *value, const char *name, session_date_t *out) {
+    if (require_type(value, g_datetime_api->DateType, name) < 0) {
+        return -1;
+    }
+    out->session_type = SESSION_TYPE_NON_TRADING;
+    read_date_fields(value, out);
+    return 0;
+}
+
+// hour * 3600 + minute * 60 + second + nanosecond / 1e9, the nanosecond being
+// microsecond * 1000; tzinfo plays no part.
+double clock_seconds(int hour, int minute, int second, uint32_t nanosecond) {
+    return hour * kSecondsPerHour + minute * kSecondsPerMinute + second + nanosecond / kNanosecondsPerSecond;
+}
+
+double time_of_day(PyObject *time) {
+    return clock_seconds(PyDateTime_TIME_GET_HOUR(time), PyDateTime_TIME_GET_MINUTE(time),
+                         PyDateTime_TIME_GET_SECOND(time),
+                         static_cast<uint32_t>(PyDateTime_TIME_GET_MICROSECOND(time)) * kNanosecondsPerMicrosecond);
+}
+
+double datetime_time_of_day(PyObject *datetime) {
+    return clock_seconds(
+        PyDateTime_DATE_GET_HOUR(datetime), PyDateTime_DATE_GET_MINUTE(datetime),
+        PyDateTime_DATE_GET_SECOND(datetime),
+        static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(datetime)) * kNanosecondsPerMicrosecond);
+}
+
+// Seconds of the day of a Unix timestamp under the active offset, in [0, 86400),
+// with the rollover of the timestamp conversions: a remainder that rounds up to
+// a whole day is midnight of the next day. NaN stays NaN.
+double seconds_of_day(double unix_ts) {
+    double r = std::fmod(unix_ts + session_calendar_detail::active_tz_offset(), SECONDS_PER_DAY);
+    if (r < 0) {
+        r += SECONDS_PER_DAY;
+    }
+    return r >= SECONDS_PER_DAY ? 0.0 : r;
+}
+
+// The called profile's own phase rule; UNKNOWN when the record has none.
+int own_session_phase(const exchange_profile_t *profile, double seconds) {
+    return profile->resolve_session_phase != nullptr ? profile->resolve_session_phase(seconds)
+                                                     : int{SESSION_PHASE_UNKNOWN};
+}
+
+bool is_auction_phase(int phase) {
+    return phase == SESSION_PHASE_OPEN_AUCTION || phase == SESSION_PHASE_CLOSE_AUCTION;
+}
+
+// ValueError "unix_ts: <repr(float)> out of range."; returns null.
+std::nullptr_t raise_timestamp_out_of_range(double unix_ts) {
+    Ref value = Ref::steal(PyFloat_FromDouble(unix_ts));
+    if (value) {
+        PyErr_Format(PyExc_ValueError, "unix_ts: %R out of range.", value.get());
+    }
+    return nullptr;
+}
+
+// AssertionError carrying `message` (a new str, or null when making it failed).
+std::nullptr_t raise_assertion(PyObject *message) {
+    if (message != nullptr) {
+        PyErr_SetObject(PyExc_AssertionError, message);
+        Py_DECREF(message);
+    }
+    return nullptr;
+}
+
+std::nullptr_t raise_no_nearest(PyObject *market_date) {
+    PyErr_Format(PyExc_ValueError, "Can not locate a nearest trading date for %S", market_date);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// C method table, slots 4 to 18
+
+int time_in_market_session(ExchangeProfileObject *self, PyObject *t) {
+    const exchange_profile_t *profile = record_of(self);
+    if (profile == nullptr || require_type(t, g_datetime_api->TimeType, "t") < 0) {
+        return 0;
+    }
+    return own_session_phase(profile, time_of_day(t)) == SESSION_PHASE_CONTINUOUS;
+}
+
+int timestamp_in_market_session(ExchangeProfileObject *self, double ts) {
+    const exchange_profile_t *profile = record_of(self);
+    return profile != nullptr && own_session_phase(profile, seconds_of_day(ts)) == SESSION_PHASE_CONTINUOUS;
+}
+
+int timestamp_in_auction_session(ExchangeProfileObject *self, double ts) {
+    const exchange_profile_t *profile = record_of(self);
+    return profile != nullptr && is_auction_phase(own_session_phase(profile, seconds_of_day(ts)));
+}
+
+// The active calendar's run between the two dates, each carrying the day type
+// the active profile gives it (as SessionDate.from_pydate does); None when the
+// routine gives no range.
+PyObject *trade_calendar_slot(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) {
+    session_date_t start, end;
+    if (record_of(self) == nullptr || require_type(start_date, g_datetime_api->DateType, "start_date") < 0 ||
+        require_type(end_date, g_datetime_api->DateType, "end_date") < 0) {
+        return nullptr;
+    }
+    temporary_record(start_date, &start);
+    temporary_record(end_date, &end);
+    session_date_range_t *range = c_ex_profile_date_range(&start, &end);
+    if (range == nullptr) {
+        Py_RETURN_NONE;
+    }
+    return reinterpret_cast<PyObject *>(session_date_range_from_header(range, 1));
+}
+
+int is_trading_day_slot(ExchangeProfileObject *self, PyObject *market_date) {
+    session_date_t date;
+    if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
+        return 0;
+    }
+    return c_ex_profile_is_trading_day(&date);
+}
+
+// The wall clock follows the active offset; the zone is the called object's.
+PyObject *timestamp_to_datetime(ExchangeProfileObject *self, double unix_ts) {
+    if (record_of(self) == nullptr) {
+        return nullptr;
+    }
+    uint32_t ordinal = 0;
+    double tod = 0.0;
+    session_date_t date{};
+    session_time_t time{};
+    if (!session_calendar_detail::split_unix(unix_ts, &ordinal, &tod) ||
+        c_ex_profile_date_from_ordinal(ordinal, &date) != 0 ||
+        c_ex_profile_session_time_from_seconds(tod, &time) != 0) {
+        return raise_timestamp_out_of_range(unix_ts);
+    }
+    return g_datetime_api->DateTime_FromDateAndTime(
+        date.year, date.month, date.day, time.hour, time.minute, time.second,
+        static_cast<int>(time.nanosecond / kNanosecondsPerMicrosecond), self->time_zone, g_datetime_api->DateTimeType);
+}
+
+// The date of slot 9's datetime, so the two never disagree about midnight.
+PyObject *timestamp_to_date(ExchangeProfileObject *self, double unix_ts) {
+    if (record_of(self) == nullptr) {
+        return nullptr;
+    }
+    uint32_t ordinal = 0;
+    double tod = 0.0;
+    session_date_t date{};
+    if (!session_calendar_detail::split_unix(unix_ts, &ordinal, &tod) ||
+        c_ex_profile_date_from_ordinal(ordinal, &date) != 0) {
+        return raise_timestamp_out_of_range(unix_ts);
+    }
+    return make_pydate(date);
+}
+
+double time_to_seconds(ExchangeProfileObject *self, PyObject *t, int break_adjusted) {
+    if (record_of(self) == nullptr || require_type(t, g_datetime_api->TimeType, "t") < 0) {
+        return 0.0;
+    }
+    double x = time_of_day(t);
+    return break_adjusted ? c_ex_profile_break_adjusted(x) : x;
+}
+
+double timestamp_to_seconds(ExchangeProfileObject *self, double ts, int break_adjusted) {
+    if (record_of(self) == nullptr) {
+        return 0.0;
+    }
+    double x = seconds_of_day(ts);
+    return break_adjusted ? c_ex_profile_break_adjusted(x) : x;
+}
+
+double break_adjusted_slot(ExchangeProfileObject *self, double seconds) {
+    return record_of(self) != nullptr ? c_ex_profile_break_adjusted(seconds) : 0.0;
+}
+
+// Whole trading days between the dates (signed) times the called profile's
+// session length, plus the difference of the break-adjusted times of day. Only
+// datetimes are read as datetimes; anything else is refused.
+double trading_time_between_slot(ExchangeProfileObject *self, PyObject *start, PyObject *end) {
+    const exchange_profile_t *profile = record_of(self);
+    if (profile == nullptr ||
+        require_type(start, g_datetime_api->DateTimeType, "start_time") < 0 ||
+        require_type(end, g_datetime_api->DateTimeType, "end_time") < 0) {
+        return 0.0;
+    }
+    session_date_t start_date{}, end_date{};
+    read_date_fields(start, &start_date);
+    read_date_fields(end, &end_date);
+    int64_t days = 0;
+    // A lookup that gives none counts as no whole day.
+    if (c_ex_profile_date_compare(&start_date, &end_date) != 0 &&
+        c_ex_profile_trading_days_between(&start_date, &end_date, &days) != 0) {
+        days = 0;
+    }
+    return static_cast<double>(days) * profile->session_length_seconds +
+           (c_ex_profile_break_adjusted(datetime_time_of_day(end)) -
+            c_ex_profile_break_adjusted(datetime_time_of_day(start)));
+}
+
+// The date `days` trading days before the argument in the active calendar.
+// With a cache: counted from the last trading day on or before it (that day
+// being the first step unless it is the argument itself), clamped to the first
+// day; a count of 0 gives that day, a date before the calendar its first day.
+PyObject *trading_days_before_slot(ExchangeProfileObject *self, PyObject *market_date, size_t days) {
+    session_date_t date, found{};
+    if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
+        return nullptr;
+    }
+    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
+    if (cache == nullptr) {
+        int code = c_ex_profile_days_before(&date, days, &found);
+        return code == 0 ? make_pydate(found) : raise_routine_failure("c_ex_profile_days_before", code);
+    }
+    int64_t i = c_ex_profile_calendar_lookup(&date, cache);
+    if (i < 0) {
+        return raise_routine_failure("c_ex_profile_calendar_lookup", -1);
+    }
+    auto at = static_cast<uint64_t>(i);
+    int order = c_ex_profile_date_compare(&cache->dates[at], &date);
+    uint64_t index = 0;
+    if (order <= 0) {
+        uint64_t back = order == 0 ? days : (days == 0 ? 0 : days - 1);
+        index = at <= back ? 0 : at - back;
+    }
+    return make_pydate(cache->dates[index]);
+}
+
+// The date `days` trading days after the argument in the active calendar,
+// clamped to the last cached day; a count of 0 gives the lookup's day, and a
+// date before the calendar counts its first day as the first step.
+PyObject *trading_days_after_slot(ExchangeProfileObject *self, PyObject *market_date, size_t days) {
+    session_date_t date, found{};
+    if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
+        return nullptr;
+    }
+    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
+    if (cache == nullptr) {
+        int code = c_ex_profile_days_after(&date, days, &found);
+        return code == 0 ? make_pydate(found) : raise_routine_failure("c_ex_profile_days_after", code);
+    }
+    int64_t i = c_ex_profile_calendar_lookup(&date, cache);
+    if (i < 0) {
+        return raise_routine_failure("c_ex_profile_calendar_lookup", -1);
+    }
+    auto at = static_cast<uint64_t>(i);
+    const uint64_t last = cache->n_days - 1;
+    uint64_t index;
+    if (c_ex_profile_date_compare(&cache->dates[at], &date) <= 0) {
+        index = days >= last - at ? last : at + days;
+    } else {
+        uint64_t step = days == 0 ? 0 : days - 1;
+        index = step >= last ? last : step;
+    }
+    return make_pydate(cache->dates[index]);
+}
+
+Py_ssize_t trading_days_between_slot(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) {
+    session_date_t start, end;
+    if (record_of(self) == nullptr || date_operand(start_date, "start_date", &start) < 0 ||
+        date_operand(end_date, "end_date", &end) < 0) {
+        return 0;
+    }
+    int64_t count = 0;
+    int code = c_ex_profile_trading_days_between(&start, &end, &count);
+    if (code != 0) {
+        raise_routine_failure("c_ex_profile_trading_days_between", code);
+        return 0;
+    }
+    return static_cast<Py_ssize_t>(count);
+}
+
+PyObject *nearest_trading_date_slot(ExchangeProfileObject *self, PyObject *market_date, int previous) {
+    session_date_t date;
+    if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
+        return nullptr;
+    }
+    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
+    if (cache == nullptr) {
+        return make_pydate(date);
+    }
+    int64_t i = c_ex_profile_calendar_lookup(&date, cache);
+    if (i < 0) {
+        return raise_no_nearest(market_date);
+    }
+    auto at = static_cast<uint64_t>(i);
+    int order = c_ex_profile_date_compare(&cache->dates[at], &date);
+    if (order == 0) {
+        return make_pydate(date);
+    }
+    if (order < 0) {
+        if (previous) {
+            return make_pydate(cache->dates[at]);
+        }
+        return at + 1 < cache->n_days ? make_pydate(cache->dates[at + 1]) : raise_no_nearest(market_date);
+    }
+    return previous ? raise_no_nearest(market_date) : make_pydate(cache->dates[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Python methods: argument handling and assertions
+
+// Reports a failed int or double slot: its exception is set.
+bool slot_failed() { return PyErr_Occurred() != nullptr; }
+
+PyObject *bool_result(int truth) {
+    if (slot_failed()) {
+        return nullptr;
+    }
+    return PyBool_FromLong(truth);
+}
+
+PyObject *float_result(double value) {
+    if (slot_failed()) {
+        return nullptr;
+    }
+    return PyFloat_FromDouble(value);
+}
+
+int to_flag(PyObject *value, int *out) {
+    if (value == nullptr) {
+        *out = 1;  // the default: break-adjusted
+        return 0;
+    }
+    *out = PyObject_IsTrue(value);
+    return *out < 0 ? -1 : 0;
+}
+
+// "Unsupported type for <what>: <type(value).__name__>"; returns null.
+std::nullptr_t raise_unsupported(const char *what, PyObject *value) {
+    Ref name = Ref::steal(type_name_of(value));
+    if (name) {
+        PyErr_Format(PyExc_TypeError, "Unsupported type for %s: %U", what, name.get());
+    }
+    return nullptr;
+}
+
+// The calendar callback's argument: a SessionDate's own record (bound first,
+// so the callback never sees null), or a record made from another date the
+// way SessionDate.from_pydate makes one.
+const session_date_t *calendar_argument(PyObject *value, const char *what, session_date_t *scratch) {
+    if (is_session_date(value)) {
+        return session_date_bound_header(reinterpret_cast<SessionDateObject *>(value));
+    }
+    if (is_pydate(value)) {
+        temporary_record(value, scratch);
+        return scratch;
+    }
+    return raise_unsupported(what, value);
+}
+
+// x of a SessionTime (its record) or a datetime.time; a datetime is refused.
+int phase_argument(PyObject *value, double *x) {
+    if (PyObject_TypeCheck(value, &SessionTimeType)) {
+        const session_time_t *record = session_time_record(value);
+        if (record == nullptr) {
+            return -1;
+        }
+        *x = clock_seconds(record->hour, record->minute, record->second, record->nanosecond);
+        return 0;
+    }
+    if (is_pytime(value)) {
+        *x = time_of_day(value);
+        return 0;
+    }
+    raise_unsupported("session_time", value);
+    return -1;
+}
+
+// TypeError "Invalid timestamp type <class '...'>, except a datetime, time or numeric."
+std::nullptr_t raise_invalid_timestamp(PyObject *value) {
+    PyErr_Format(PyExc_TypeError, "Invalid timestamp type %S, except a datetime, time or numeric.",
+                 reinterpret_cast<PyObject *>(Py_TYPE(value)));
+    return nullptr;
+}
+
+// datetime.fromtimestamp(value, tz) with the called object's zone.
+PyObject *from_timestamp(ExchangeProfileObject *self, PyObject *value) {
+    Ref args = Ref::steal(PyTuple_Pack(2, value, self->time_zone));
+    if (!args) {
+        return nullptr;
+    }
+    return g_datetime_api->DateTime_FromTimestamp(reinterpret_cast<PyObject *>(g_datetime_api->DateTimeType),
+                                                  args.get(), nullptr);
+}
+
+// The timestamp of an instant: float(x) of a number, .timestamp() of a
+// datetime, and of datetime.combine(date.today(), t) for a time.
+int instant_timestamp(PyObject *value, double *out) {
+    Ref instant;
+    if (is_pytime(value)) {
+        Ref today = Ref::steal(
+            PyObject_CallMethodNoArgs(reinterpret_cast<PyObject *>(g_datetime_api->DateType), g_names.today));
+        if (!today) {
+            return -1;
+        }
+        instant = Ref::steal(PyObject_CallMethodObjArgs(reinterpret_cast<PyObject *>(g_datetime_api->DateTimeType),
+                                                        g_names.combine, today.get(), value, nullptr));
+        if (!instant) {
+            return -1;
+        }
+        value = instant.get();
+    }
+    Ref timestamp = Ref::steal(PyObject_CallMethodNoArgs(value, g_names.timestamp));
+    return timestamp ? to_double(timestamp.get(), out) : -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Python surface
+
+PyObject *profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"start_date", "end_date"};
+    static const Signature signature{"trade_calendar", names, 2, 2, 2};
+    PyObject *values[2];
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0) {
+        return nullptr;
+    }
+    const exchange_profile_t *profile = record_of(as_profile(self));
+    if (profile == nullptr) {
+        return nullptr;
+    }
+    session_date_t start_scratch, end_scratch;
+    const session_date_t *start = calendar_argument(values[0], "start_date", &start_scratch);
+    if (start == nullptr) {
+        return nullptr;
+    }
+    const session_date_t *end = calendar_argument(values[1], "end_date", &end_scratch);
+    if (end == nullptr) {
+        return nullptr;
+    }
+    session_date_range_t *range = profile->trade_calendar != nullptr ? profile->trade_calendar(start, end) : nullptr;
+    if (range == nullptr) {
+        PyErr_Format(PyExc_RuntimeError, "%S failed to get trade calendar from start_date=%S to end_date=%S", self,
+                     values[0], values[1]);
+        return nullptr;
+    }
+    // The new object owns the range from here on and frees it if it fails.
+    return reinterpret_cast<PyObject *>(session_date_range_from_header(range, 1));
+}
+
+PyObject *profile_resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"session_time"};
+    PyObject *value;
+    double x;
+    const exchange_profile_t *profile;
+    if (parse_one("resolve_auction_phase", names, args, nargs, kwnames, &value) < 0 ||
+        (profile = record_of(as_profile(self))) == nullptr || phase_argument(value, &x) < 0) {
+        return nullptr;
+    }
+    // Without a rule the value 0 is no member, and the enum says so.
+    int phase = profile->resolve_auction_phase != nullptr ? profile->resolve_auction_phase(x) : 0;
+    return enum_member("AuctionPhase", phase);
+}
+
+PyObject *profile_resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"session_time"};
+    PyObject *value;
+    double x;
+    const exchange_profile_t *profile;
+    if (parse_one("resolve_session_phase", names, args, nargs, kwnames, &value) < 0 ||
+        (profile = record_of(as_profile(self))) == nullptr || phase_argument(value, &x) < 0) {
+        return nullptr;
+    }
+    return enum_member("SessionPhase", own_session_phase(profile, x));
+}
+
+PyObject *profile_resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"session_date"};
+    PyObject *value;
+    const exchange_profile_t *profile;
+    if (parse_one("resolve_session_type", names, args, nargs, kwnames, &value) < 0 ||
+        (profile = record_of(as_profile(self))) == nullptr) {
+        return nullptr;
+    }
+    if (!is_pydate(value)) {
+        return raise_unsupported("date", value);
+    }
+    session_date_t date{};
+    read_date_fields(value, &date);
+    uint16_t type = profile->resolve_session_type != nullptr
+                        ? profile->resolve_session_type(date.year, date.month, date.day)
+                        : uint16_t{SESSION_TYPE_NORMINAL};
+    return enum_member("SessionType", type);
+}
+
+PyObject *profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"unix_ts"};
+    PyObject *value;
+    double unix_ts;
+    if (parse_one("timestamp_to_datetime", names, args, nargs, kwnames, &value) < 0 || to_double(value, &unix_ts) < 0) {
+        return nullptr;
+    }
+    return timestamp_to_datetime(as_profile(self), unix_ts);
+}
+
+PyObject *profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"t", "break_adjusted"};
+    static const Signature signature{"time_to_seconds", names, 2, 2, 1};
+    PyObject *values[2];
+    int adjusted;
+    const exchange_profile_t *profile;
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0 ||
+        runtime::check_argument_type(values[0], g_datetime_api->TimeType, false, "t") < 0 ||
+        to_flag(values[1], &adjusted) < 0 || (profile = record_of(as_profile(self))) == nullptr) {
+        return nullptr;
+    }
+    if (runtime::assertions_enabled() &&
+        own_session_phase(profile, time_of_day(values[0])) != SESSION_PHASE_CONTINUOUS) {
+        return raise_assertion(PyUnicode_FromFormat("%S not in continuous trading session", values[0]));
+    }
+    return float_result(time_to_seconds(as_profile(self), values[0], adjusted));
+}
+
+PyObject *profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"t", "break_adjusted"};
+    static const Signature signature{"timestamp_to_seconds", names, 2, 2, 1};
+    PyObject *values[2];
+    double ts;
+    int adjusted;
+    const exchange_profile_t *profile;
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0 || to_double(values[0], &ts) < 0 ||
+        to_flag(values[1], &adjusted) < 0 || (profile = record_of(as_profile(self))) == nullptr) {
+        return nullptr;
+    }
+    if (runtime::assertions_enabled() && own_session_phase(profile, seconds_of_day(ts)) != SESSION_PHASE_CONTINUOUS) {
+        Ref shown = Ref::steal(PyFloat_FromDouble(ts));
+        return shown ? raise_assertion(PyUnicode_FromFormat("%S not in continuous trading session", shown.get()))
+                     : nullptr;
+    }
+    return float_result(timestamp_to_seconds(as_profile(self), ts, adjusted));
+}
+
+PyObject *profile_break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"elapsed_seconds"};
+    PyObject *value;
+    double seconds;
+    if (parse_one("break_adjusted", names, args, nargs, kwnames, &value) < 0 || to_double(value, &seconds) < 0) {
+        return nullptr;
+    }
+    return float_result(break_adjusted_slot(as_profile(self), seconds));
+}
+
+PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"start_time", "end_time"};
+    static const Signature signature{"trading_time_between", names, 2, 2, 2};
+    PyObject *values[2];
+    ExchangeProfileObject *profile = as_profile(self);
+    const exchange_profile_t *record;
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0 ||
+        (record = record_of(profile)) == nullptr) {
+        return nullptr;
+    }
+    const bool asserting = runtime::assertions_enabled();
+    Ref converted[2];
+    for (int k = 0; k < 2; ++k) {
+        PyObject *given = values[k];
+        int in_session = 1;
+        if (is_number(given)) {
+            converted[k] = Ref::steal(from_timestamp(profile, given));
+            if (!converted[k]) {
+                return nullptr;
+            }
+            if (asserting) {
+                double ts;
+                if (to_double(given, &ts) < 0) {
+                    return nullptr;
+                }
+                in_session = timestamp_in_market_session(profile, ts);
+            }
+        } else {
+            converted[k] = Ref::borrow(given);
+            if (asserting && Py_IS_TYPE(given, g_datetime_api->DateTimeType)) {
+                // What slot 4 answers for .time() of an exact datetime, without making it.
+                in_session = own_session_phase(record, datetime_time_of_day(given)) == SESSION_PHASE_CONTINUOUS;
+            } else if (asserting) {
+                Ref time = Ref::steal(PyObject_CallMethodNoArgs(given, g_names.time));
+                if (!time) {
+                    return nullptr;
+                }
+                in_session = time_in_market_session(profile, time.get());
+            }
+        }
+        if (slot_failed()) {
+            return nullptr;
+        }
+        if (!in_session) {
+            return raise_assertion(PyUnicode_FromFormat("%S not in trading session", given));
+        }
+    }
+    if (asserting) {
+        int ordered = PyObject_RichCompareBool(values[0], values[1], Py_LE);
+        if (ordered < 0) {
+            return nullptr;
+        }
+        if (!ordered) {
+            return raise_assertion(PyUnicode_FromFormat("The end_time=%R must not prior to the start_time=%R",
+                                                        values[1], values[0]));
+        }
+    }
+    return float_result(trading_time_between_slot(profile, converted[0].get(), converted[1].get()));
+}
+
+PyObject *profile_is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"timestamp"};
+    PyObject *value;
+    if (parse_one("is_market_session", names, args, nargs, kwnames, &value) < 0) {
+        return nullptr;
+    }
+    ExchangeProfileObject *profile = as_profile(self);
+    if (is_number(value)) {
+        double ts;
+        return to_double(value, &ts) < 0 ? nullptr : bool_result(timestamp_in_market_session(profile, ts));
+    }
+    if (is_pytime(value)) {
+        return bool_result(time_in_market_session(profile, value));
+    }
+    if (is_pydatetime(value)) {
+        const exchange_profile_t *record = record_of(profile);
+        if (record == nullptr) {
+            return nullptr;
+        }
+        if (!is_trading_day_slot(profile, value)) {
+            return bool_result(0);
+        }
+        return bool_result(own_session_phase(record, datetime_time_of_day(value)) == SESSION_PHASE_CONTINUOUS);
+    }
+    return raise_invalid_timestamp(value);
+}
+
+PyObject *profile_is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"timestamp"};
+    PyObject *value;
+    if (parse_one("is_auction_session", names, args, nargs, kwnames, &value) < 0) {
+        return nullptr;
+    }
+    double ts;
+    if (is_number(value)) {
+        if (to_double(value, &ts) < 0) {
+            return nullptr;
+        }
+    } else if (is_pytime(value) || is_pydatetime(value)) {
+        if (instant_timestamp(value, &ts) < 0) {
+            return nullptr;
+        }
+    } else {
+        return raise_invalid_timestamp(value);
+    }
+    return bool_result(timestamp_in_auction_session(as_profile(self), ts));
+}
+
+namespace {
+
+using DaysSlot = PyObject *(*)(ExchangeProfileObject *, PyObject *, size_t);
+
+PyObject *trading_days_step(const char *function, DaysSlot slot, PyObject *self, PyObject *const *args,
+                            Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"market_date", "days"};
+    const Signature signature{function, names, 2, 2, 2};
+    PyObject *values[2];
+    uint64_t days;
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0 ||
+        runtime::check_argument_type(values[0], g_datetime_api->DateType, false, "market_date") < 0 ||
+        runtime::to_uint64(values[1], &days) < 0) {
+        return nullptr;
+    }
+    if (runtime::assertions_enabled() && days < 1) {
+        PyErr_SetString(PyExc_AssertionError, "days must be positive");
+        return nullptr;
+    }
+    return slot(as_profile(self), values[0], static_cast<size_t>(days));
+}
+
+}  // namespace
+
+PyObject *profile_trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return trading_days_step("trading_days_before", trading_days_before_slot, self, args, nargs, kwnames);
+}
+
+PyObject *profile_trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return trading_days_step("trading_days_after", trading_days_after_slot, self, args, nargs, kwnames);
+}
+
+PyObject *profile_trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"start_date", "end_date"};
+    static const Signature signature{"trading_days_between", names, 2, 2, 2};
+    PyObject *values[2];
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0 ||
+        runtime::check_argument_type(values[0], g_datetime_api->DateType, false, "start_date") < 0 ||
+        runtime::check_argument_type(values[1], g_datetime_api->DateType, false, "end_date") < 0) {
+        return nullptr;
+    }
+    if (runtime::assertions_enabled()) {
+        int ordered = PyObject_RichCompareBool(values[0], values[1], Py_LE);
+        if (ordered < 0) {
+            return nullptr;
+        }
+        if (!ordered) {
+            return raise_assertion(PyUnicode_FromFormat("The end_date=%R must not prior to the start_date=%R",
+                                                        values[1], values[0]));
+        }
+    }
+    Py_ssize_t count = trading_days_between_slot(as_profile(self), values[0], values[1]);
+    return slot_failed() ? nullptr : PyLong_FromSsize_t(count);
+}
+
+PyObject *profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"market_date", "method"};
+    static const Signature signature{"nearest_trading_date", names, 2, 2, 1};
+    PyObject *values[2];
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0 ||
+        runtime::check_argument_type(values[0], g_datetime_api->DateType, false, "market_date") < 0) {
+        return nullptr;
+    }
+    PyObject *method = values[1] != nullptr ? values[1] : g_names.previous;
+    if (method != Py_None && !PyUnicode_CheckExact(method)) {
+        PyErr_Format(PyExc_TypeError, runtime::texts::kIncorrectType, "method", "str", Py_TYPE(method)->tp_name);
+        return nullptr;
+    }
+    // Literals passed from Python code are interned: identity answers most calls.
+    int previous;
+    if (method == g_names.previous || (method != Py_None && PyUnicode_Compare(method, g_names.previous) == 0)) {
+        previous = 1;
+    } else if (method == g_names.next || (method != Py_None && PyUnicode_Compare(method, g_names.next) == 0)) {
+        previous = 0;
+    } else {
+        PyErr_SetString(PyExc_ValueError, "method must be either 'previous' or 'next'");
+        return nullptr;
+    }
+    return nearest_trading_date_slot(as_profile(self), values[0], previous);
+}
+
+PyObject *profile_is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"market_date"};
+    PyObject *value;
+    if (parse_one("is_trading_day", names, args, nargs, kwnames, &value) < 0 ||
+        runtime::check_argument_type(value, g_datetime_api->DateType, false, "market_date") < 0) {
+        return nullptr;
+    }
+    return bool_result(is_trading_day_slot(as_profile(self), value));
+}
+
+// ---------------------------------------------------------------------------
+// range_break
+
+namespace {
+
+// hour + minute / 60; seconds are ignored.
+PyObject *hours_of(const session_time_t &time) { return PyFloat_FromDouble(time.hour + time.minute / kMinutesPerHour); }
+
+// Appends {"bounds": [from, to], "pattern": "hour"}, taking over both numbers.
+int append_span(PyObject *list, PyObject *from, PyObject *to) {
+    Ref low = Ref::steal(from);
+    Ref high = Ref::steal(to);
+    if (!low || !high) {
+        return -1;
+    }
+    Ref bounds = Ref::steal(PyList_New(2));
+    Ref span = Ref::steal(PyDict_New());
+    if (!bounds || !span) {
+        return -1;
+    }
+    PyList_SET_ITEM(bounds.get(), 0, low.release());
+    PyList_SET_ITEM(bounds.get(), 1, high.release());
+    if (PyDict_SetItem(span.get(), g_names.bounds, bounds.get()) < 0 ||
+        PyDict_SetItem(span.get(), g_names.pattern, g_names.hour) < 0) {
+        return -1;
+    }
+    return PyList_Append(list, span.get());
+}
+
+// The SessionTime record of a profile field, or null (None, or an exception set).
+const session_time_t *session_time_field(PyObject *field) {
+    if (field == Py_None) {
+        return nullptr;
+    }
+    if (!PyObject_TypeCheck(field, &SessionTimeType)) {
+        PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, "SessionTime", Py_TYPE(field)->tp_name);
+        return nullptr;
+    }
+    return session_time_record(field);
+}
+
+bool is_time_min(const session_time_t &t) {
+    return t.hour == 0 && t.minute == 0 && t.second == 0 && t.nanosecond == 0;
+}
+
+bool is_time_max(const session_time_t &t) {
+    return t.hour == 23 && t.minute == 59 && t.second == 59 && t.nanosecond == kTimeMaxNanosecond;
+}
+
+}  // namespace
+
+PyObject *profile_get_range_break(PyObject *self, void *) {
+    ExchangeProfileObject *profile = as_profile(self);
+    Ref spans = Ref::steal(PyList_New(0));
+    if (!spans) {
+        return nullptr;
+    }
+    PyObject *breaks = profile->session_breaks;
+    if (breaks != Py_None) {
+        if (!PyTuple_Check(breaks)) {
+            PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, "tuple", Py_TYPE(breaks)->tp_name);
+            return nullptr;
+        }
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(breaks); ++k) {
+            PyObject *entry = PyTuple_GET_ITEM(breaks, k);
+            if (!PyObject_TypeCheck(entry, &SessionBreakType)) {
+                PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, "SessionBreak", Py_TYPE(entry)->tp_name);
+                return nullptr;
+            }
+            const session_break_t *record = reinterpret_cast<SessionBreakObject *>(entry)->header;
+            if (record == nullptr) {
+                PyErr_SetString(PyExc_ValueError, "SessionBreak has no record");
+                return nullptr;
+            }
+            if (append_span(spans.get(), hours_of(record->break_start), hours_of(record->break_end)) < 0) {
+                return nullptr;
+            }
+        }
+    }
+    const session_time_t *start = session_time_field(profile->session_start);
+    if (start == nullptr && PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (start != nullptr && !is_time_min(*start) &&
+        append_span(spans.get(), PyLong_FromLong(0), hours_of(*start)) < 0) {
+        return nullptr;
+    }
+    const session_time_t *end = session_time_field(profile->session_end);
+    if (end == nullptr && PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (end != nullptr && !is_time_max(*end) &&
+        append_span(spans.get(), hours_of(*end), PyLong_FromLong(kHoursPerDay)) < 0) {
+        return nullptr;
+    }
+    return spans.release();
+}
+
+int prepare_profile_queries(ExchangeProfileMethods *table) {
+    if (g_names.next == nullptr) {
+        struct Name {
+            PyObject **slot;
+            const char *text;
+        };
+        for (Name name : {Name{&g_names.time, "time"}, Name{&g_names.timestamp, "timestamp"},
+                          Name{&g_names.combine, "combine"}, Name{&g_names.today, "today"},
+                          Name{&g_names.bounds, "bounds"}, Name{&g_names.pattern, "pattern"},
+                          Name{&g_names.hour, "hour"}, Name{&g_names.previous, "previous"},
+                          Name{&g_names.next, "next"}}) {
+            if (*name.slot == nullptr && (*name.slot = PyUnicode_InternFromString(name.text)) == nullptr) {
+                return -1;
+            }
+        }
+    }
+    table->c_time_in_market_session = time_in_market_session;
+    table->c_timestamp_in_market_session = timestamp_in_market_session;
+    table->c_timestamp_in_auction_session = timestamp_in_auction_session;
+    table->c_trade_calendar = trade_calendar_slot;
+    table->c_is_trading_day = is_trading_day_slot;
+    table->c_timestamp_to_datetime = timestamp_to_datetime;
+    table->c_timestamp_to_date = timestamp_to_date;
+    table->c_time_to_seconds = time_to_seconds;
+    table->c_timestamp_to_seconds = timestamp_to_seconds;
+    table->c_break_adjusted = break_adjusted_slot;
+    table->c_trading_time_between = trading_time_between_slot;
+    table->c_trading_days_before = trading_days_before_slot;
+    table->c_trading_days_after = trading_days_after_slot;
+    table->c_trading_days_between = trading_days_between_slot;
+    table->c_nearest_trading_date = nearest_trading_date_slot;
+    return 0;
+}
+
+}  // namespace vantorra::exchange_profile

@@ -1,0 +1,37 @@
+// ExchangeProfile's session, calendar and time queries: C method table slots 4
+// to 18, the Python methods over them and the range_break property.
+#pragma once
+
+#include <Python.h>
+
+#include "abi/exchange_profile_objects.h"
+
+namespace vantorra::exchange_profile {
+
+// Interns the names the queries call and fills slots 4 to 18 of `table`; runs
+// before the class is readied. 0, or -1 with an exception set.
+int prepare_profile_queries(ExchangeProfileMethods *table);
+
+// Python methods (METH_FASTCALL | METH_KEYWORDS), in the class's method order.
+PyObject *profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *profile_is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+
+// range_break: a new list of {"bounds": [from, to], "pattern": "hour"} dicts,
+// one per break, then the hours before and after the session.
+PyObject *profile_get_range_break(PyObject *self, void *closure);
+
+}  // namespace vantorra::exchange_profile
