@@ -9,6 +9,7 @@
 
 #include "exchange_profile/call_auction_break.h"
 #include "exchange_profile/exchange_profile_binding.h"
+#include "exchange_profile/exchange_profile_fast_time.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date.h"
 #include "exchange_profile/session_date_common.h"
@@ -94,6 +95,11 @@ double time_of_day(PyObject *time) {
     return clock_seconds(PyDateTime_TIME_GET_HOUR(time), PyDateTime_TIME_GET_MINUTE(time),
                          PyDateTime_TIME_GET_SECOND(time),
                          static_cast<uint32_t>(PyDateTime_TIME_GET_MICROSECOND(time)) * kNanosecondsPerMicrosecond);
+}
+
+double wall_clock_seconds(const WallClock &clock) {
+    return clock_seconds(clock.hour, clock.minute, clock.second,
+                         static_cast<uint32_t>(clock.microsecond) * kNanosecondsPerMicrosecond);
 }
 
 double datetime_time_of_day(PyObject *datetime) {
@@ -249,8 +255,20 @@ double break_adjusted_slot(ExchangeProfileObject *self, double seconds) {
 }
 
 // Whole trading days between the dates (signed) times the called profile's
-// session length, plus the difference of the break-adjusted times of day. Only
-// datetimes are read as datetimes; anything else is refused.
+// session length, plus the difference of the break-adjusted times of day.
+double trading_time_between_fields(const exchange_profile_t *profile, const WallClock &start, const WallClock &end) {
+    int64_t days = 0;
+    // A lookup that gives none counts as no whole day.
+    if (c_ex_profile_date_compare(&start.date, &end.date) != 0 &&
+        c_ex_profile_trading_days_between(&start.date, &end.date, &days) != 0) {
+        days = 0;
+    }
+    return static_cast<double>(days) * profile->session_length_seconds +
+           (c_ex_profile_break_adjusted(wall_clock_seconds(end)) -
+            c_ex_profile_break_adjusted(wall_clock_seconds(start)));
+}
+
+// Only datetimes are read as datetimes; anything else is refused.
 double trading_time_between_slot(ExchangeProfileObject *self, PyObject *start, PyObject *end) {
     const exchange_profile_t *profile = record_of(self);
     if (profile == nullptr ||
@@ -258,18 +276,10 @@ double trading_time_between_slot(ExchangeProfileObject *self, PyObject *start, P
         require_type(end, g_datetime_api->DateTimeType, "end_time") < 0) {
         return 0.0;
     }
-    session_date_t start_date{}, end_date{};
-    read_date_fields(start, &start_date);
-    read_date_fields(end, &end_date);
-    int64_t days = 0;
-    // A lookup that gives none counts as no whole day.
-    if (c_ex_profile_date_compare(&start_date, &end_date) != 0 &&
-        c_ex_profile_trading_days_between(&start_date, &end_date, &days) != 0) {
-        days = 0;
-    }
-    return static_cast<double>(days) * profile->session_length_seconds +
-           (c_ex_profile_break_adjusted(datetime_time_of_day(end)) -
-            c_ex_profile_break_adjusted(datetime_time_of_day(start)));
+    WallClock start_clock, end_clock;
+    wall_clock_of_datetime(start, &start_clock);
+    wall_clock_of_datetime(end, &end_clock);
+    return trading_time_between_fields(profile, start_clock, end_clock);
 }
 
 // The date `days` trading days before the argument in the active calendar.
@@ -627,14 +637,25 @@ PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py
         return nullptr;
     }
     const bool asserting = runtime::assertions_enabled();
+    // Each argument's fields: computed straight from a number where the
+    // conversion is plain arithmetic, else read from the datetime it gives.
     Ref converted[2];
+    WallClock clocks[2];
+    bool have_clock[2] = {false, false};
     for (int k = 0; k < 2; ++k) {
         PyObject *given = values[k];
         int in_session = 1;
         if (is_number(given)) {
-            converted[k] = Ref::steal(from_timestamp(profile, given));
-            if (!converted[k]) {
+            int fast = wall_clock_from_timestamp(given, profile->time_zone, &clocks[k]);
+            if (fast < 0) {
                 return nullptr;
+            }
+            have_clock[k] = fast == 1;
+            if (!have_clock[k]) {
+                converted[k] = Ref::steal(from_timestamp(profile, given));
+                if (!converted[k]) {
+                    return nullptr;
+                }
             }
             if (asserting) {
                 double ts;
@@ -664,16 +685,34 @@ PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py
         }
     }
     if (asserting) {
-        int ordered = PyObject_RichCompareBool(values[0], values[1], Py_LE);
+        // Pairs whose comparison needs no Python call: same-type numbers, and
+        // datetimes sharing a zone; the rest compare as Python compares them.
+        int ordered = numbers_ordered(values[0], values[1]);
         if (ordered < 0) {
-            return nullptr;
+            ordered = same_zone_datetimes_ordered(values[0], values[1]);
+        }
+        if (ordered < 0) {
+            ordered = PyObject_RichCompareBool(values[0], values[1], Py_LE);
+            if (ordered < 0) {
+                return nullptr;
+            }
         }
         if (!ordered) {
             return raise_assertion(PyUnicode_FromFormat("The end_time=%R must not prior to the start_time=%R",
                                                         values[1], values[0]));
         }
     }
-    return float_result(trading_time_between_slot(profile, converted[0].get(), converted[1].get()));
+    // Slot 14's checks, in its order, for the arguments still held as objects.
+    static const char *const slot_names[] = {"start_time", "end_time"};
+    for (int k = 0; k < 2; ++k) {
+        if (!have_clock[k]) {
+            if (require_type(converted[k].get(), g_datetime_api->DateTimeType, slot_names[k]) < 0) {
+                return nullptr;
+            }
+            wall_clock_of_datetime(converted[k].get(), &clocks[k]);
+        }
+    }
+    return float_result(trading_time_between_fields(record, clocks[0], clocks[1]));
 }
 
 PyObject *profile_is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
