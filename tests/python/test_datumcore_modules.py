@@ -11,12 +11,12 @@ import math
 import os
 import pickle
 import struct
-import subprocess
 import sys
-import textwrap
 import uuid
 
 import pytest
+
+from support import run_python
 
 from vantorra.base.datumcore import datumcore, execrec, memplex
 from vantorra.exchange_profile import venuecal
@@ -64,13 +64,6 @@ def record(dtype=31, ticker="X", timestamp=TS):
 
 def owner_of(obj):
     return ctypes.c_int32.from_address(id(obj) + 40).value
-
-
-def run_python(code):
-    """Runs code in a fresh interpreter that sees the same staging tree."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True,
-                          timeout=60)
 
 
 @pytest.fixture

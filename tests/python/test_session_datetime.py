@@ -11,6 +11,8 @@ from datetime import date, datetime, timedelta, timezone
 
 import pytest
 
+from support import SessionDatetimeRecord
+
 from vantorra.exchange_profile import venuecal as vc
 
 SDT, SDX, ST = vc.SessionDateTime, vc.SessionDateEx, vc.SessionTime
@@ -219,18 +221,6 @@ def test_class_methods_make_the_base_class():
     assert type(Sub.from_unix(0)) is SDT
     assert type(Sub.from_pydatetime(datetime(2024, 1, 5))) is SDT
     assert type(Sub.from_unix(0).fork()) is SDT
-
-
-class SessionDatetimeRecord(ctypes.Structure):
-    _fields_ = [
-        ("elapsed_seconds", ctypes.c_double), ("nanosecond", ctypes.c_uint32),
-        ("hour", ctypes.c_uint8), ("minute", ctypes.c_uint8), ("second", ctypes.c_uint8),
-        ("session_phase", ctypes.c_uint8),
-        ("year", ctypes.c_uint16), ("month", ctypes.c_uint8), ("day", ctypes.c_uint8),
-        ("session_type", ctypes.c_uint16), ("_pad0", ctypes.c_uint16),
-        ("timestamp", ctypes.c_double), ("ts", ctypes.c_double),
-        ("ordinal", ctypes.c_uint32), ("_pad1", ctypes.c_uint32),
-    ]
 
 
 def test_from_header_slot_views_a_foreign_record():

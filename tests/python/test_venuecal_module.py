@@ -5,12 +5,10 @@ import datetime as dt
 import enum
 import importlib.util
 import math
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
+
+from support import SessionDatetimeRecord, execute_into_fresh_module, run_python
 
 import vantorra.exchange_profile
 from vantorra.exchange_profile import venuecal as vc
@@ -22,29 +20,6 @@ pythonapi.PyCapsule_GetName.restype = ctypes.c_char_p
 pythonapi.PyCapsule_GetName.argtypes = [ctypes.py_object]
 
 PROFILE_DECLARATION = b"struct ExchangeProfileObject *"
-
-
-class SessionDatetimeRecord(ctypes.Structure):
-    _fields_ = [
-        ("elapsed_seconds", ctypes.c_double), ("nanosecond", ctypes.c_uint32),
-        ("hour", ctypes.c_uint8), ("minute", ctypes.c_uint8), ("second", ctypes.c_uint8),
-        ("session_phase", ctypes.c_uint8),
-        ("year", ctypes.c_uint16), ("month", ctypes.c_uint8), ("day", ctypes.c_uint8),
-        ("session_type", ctypes.c_uint16), ("_pad0", ctypes.c_uint16),
-        ("timestamp", ctypes.c_double), ("ts", ctypes.c_double),
-        ("ordinal", ctypes.c_uint32), ("_pad1", ctypes.c_uint32),
-    ]
-
-
-assert ctypes.sizeof(SessionDatetimeRecord) == 48
-assert SessionDatetimeRecord.year.offset == 16 and SessionDatetimeRecord.ordinal.offset == 40
-
-
-def run_python(code, **env):
-    """Runs code in a fresh interpreter that sees the same staging tree."""
-    full_env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **env)
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=full_env,
-                          capture_output=True, text=True, timeout=60)
 
 
 def test_namespace():
@@ -208,23 +183,8 @@ def test_local_utc_offset_includes_daylight_saving():
 
 def test_second_execution_is_refused():
     """Executing the module definition into a fresh module object is refused."""
-    library = ctypes.PyDLL(vc.__file__)
-    library.PyInit_venuecal.restype = ctypes.c_void_p
-    definition = library.PyInit_venuecal()
-
-    class Slot(ctypes.Structure):
-        _fields_ = [("slot", ctypes.c_int), ("value", ctypes.c_void_p)]
-
-    # PyModuleDef: the 40-byte base, then m_name, m_doc, m_size, m_methods, m_slots.
-    slots_address = ctypes.c_void_p.from_address(definition + 40 + 4 * 8).value
-    slots = ctypes.cast(slots_address, ctypes.POINTER(Slot))
-    py_mod_exec = 2
-    exec_slot = next(slots[i].value for i in range(8) if slots[i].slot == py_mod_exec)
-    execute = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(exec_slot)
-    pythonapi.PyModule_New.restype = ctypes.py_object
-    fresh = pythonapi.PyModule_New(b"vantorra.exchange_profile.venuecal")
     with pytest.raises(ImportError) as error:
-        execute(fresh)
+        execute_into_fresh_module(vc)
     assert str(error.value) == "Module 'venuecal' has already been imported. Re-initialisation is not supported."
     # importing again through the normal machinery hands back the loaded module
     spec = importlib.util.find_spec(vc.__name__)

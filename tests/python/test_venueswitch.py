@@ -1,22 +1,12 @@
 """venueswitch: re-exports venuecal's PROFILE object after checking venuecal's
 classes and profile variables, loads venuecal itself, and loads only once."""
-import ctypes
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
+from support import execute_into_fresh_module, run_python
+
 from vantorra.exchange_profile import venuecal as vc
 from vantorra.exchange_profile import venueswitch as vs
-
-
-def run_python(code, *options):
-    """Runs code in a fresh interpreter that sees the same staging tree."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    return subprocess.run([sys.executable, *options, "-c", textwrap.dedent(code)], env=env,
-                          capture_output=True, text=True, timeout=60)
 
 
 def test_public_surface_is_the_profile_object():
@@ -80,22 +70,7 @@ def test_missing_profile_attribute():
 
 def test_second_execution_is_refused():
     """Executing the module definition into a fresh module object is refused."""
-    library = ctypes.PyDLL(vs.__file__)
-    library.PyInit_venueswitch.restype = ctypes.c_void_p
-    definition = library.PyInit_venueswitch()
-
-    class Slot(ctypes.Structure):
-        _fields_ = [("slot", ctypes.c_int), ("value", ctypes.c_void_p)]
-
-    # PyModuleDef: the 40-byte base, then m_name, m_doc, m_size, m_methods, m_slots.
-    slots_address = ctypes.c_void_p.from_address(definition + 40 + 4 * 8).value
-    slots = ctypes.cast(slots_address, ctypes.POINTER(Slot))
-    py_mod_exec = 2
-    exec_slot = next(slots[i].value for i in range(8) if slots[i].slot == py_mod_exec)
-    execute = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(exec_slot)
-    ctypes.pythonapi.PyModule_New.restype = ctypes.py_object
-    fresh = ctypes.pythonapi.PyModule_New(b"vantorra.exchange_profile.venueswitch")
     with pytest.raises(ImportError) as error:
-        execute(fresh)
+        execute_into_fresh_module(vs)
     assert str(error.value) == (
         "Module 'venueswitch' has already been imported. Re-initialisation is not supported.")
