@@ -1,8 +1,6 @@
 // What a module takes from other modules when it loads.
 #include "runtime/imports.h"
 
-#include <string>
-
 #include "abi/capsule_texts.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
@@ -117,9 +115,15 @@ PyObject *import_from(const char *package, const char *name) {
         return value;
     }
     PyErr_Clear();
-    std::string dotted = std::string(package) + "." + name;
+    Ref dotted = Ref::steal(PyUnicode_FromFormat("%s.%s", package, name));
+    if (!dotted) {
+        return nullptr;
+    }
     PyObject *modules = PyImport_GetModuleDict();  // borrowed
-    value = PyDict_GetItemString(modules, dotted.c_str());
+    value = PyDict_GetItemWithError(modules, dotted.get());  // borrowed
+    if (value == nullptr && PyErr_Occurred()) {
+        return nullptr;
+    }
     if (value != nullptr) {
         return Py_NewRef(value);
     }

@@ -4,7 +4,6 @@
 #include <frameobject.h>
 
 #include <cstdio>
-#include <string>
 
 #include "runtime/ref.h"
 #include "runtime/texts.h"
@@ -37,8 +36,9 @@ int read_assertion_flag() {
 
 // Resets the load state after a failed step so a later import starts afresh.
 int fail_exec(ModuleDefinition &definition) {
-    add_traceback_entry((std::string(texts::kTracebackPrefix) + definition.full_name).c_str(),
-                        definition.short_name);
+    char entry[256];
+    PyOS_snprintf(entry, sizeof entry, "%s%s", texts::kTracebackPrefix, definition.full_name);
+    add_traceback_entry(entry, definition.short_name);
     Py_CLEAR(definition.module);
     return -1;
 }
