@@ -82,18 +82,23 @@ uint32_t date_key(const session_date_t &d) {
 PyObject *install_cache(PyObject *, PyObject *dates) {
     session_date_range_t *cache = nullptr;
     if (dates != Py_None) {
-        PyObject *items = PySequence_Fast(dates, "dates must be a sequence or None");
-        if (items == nullptr) return nullptr;
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+        // A tuple snapshot: reading an item may run code that changes a list.
+        PyObject *items = PySequence_Tuple(dates);
+        if (items == nullptr) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyErr_SetString(PyExc_TypeError, "dates must be a sequence or None");
+            }
+            return nullptr;
+        }
+        const Py_ssize_t n = PyTuple_GET_SIZE(items);
         cache = static_cast<session_date_range_t *>(
             std::calloc(1, sizeof(session_date_range_t) + static_cast<size_t>(n) * sizeof(session_date_t)));
         if (cache == nullptr) {
             Py_DECREF(items);
             return PyErr_NoMemory();
         }
-        PyObject **item = PySequence_Fast_ITEMS(items);
         for (Py_ssize_t i = 0; i < n; ++i) {
-            bool ok = read_date(item[i], &cache->dates[i]);
+            bool ok = read_date(PyTuple_GET_ITEM(items, i), &cache->dates[i]);
             if (ok && i > 0 && date_key(cache->dates[i]) <= date_key(cache->dates[i - 1])) {
                 PyErr_SetString(PyExc_ValueError, "dates must be strictly ascending");
                 ok = false;
