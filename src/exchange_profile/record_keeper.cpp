@@ -17,13 +17,15 @@ struct Block {
 };
 
 // Registered blocks by start address, and the block each attached view holds.
+// Empty tables allocate nothing, so making them on first use cannot throw;
+// only inserting can, and attach_view catches that.
 std::map<uintptr_t, Block> &blocks() {
-    static auto *table = new std::map<uintptr_t, Block>();  // lives for the process
-    return *table;
+    static std::map<uintptr_t, Block> table;
+    return table;
 }
 std::unordered_map<const void *, uintptr_t> &views() {
-    static auto *table = new std::unordered_map<const void *, uintptr_t>();
-    return *table;
+    static std::unordered_map<const void *, uintptr_t> table;
+    return table;
 }
 
 // The registered block containing `pointer`, or end().

@@ -195,7 +195,14 @@ PyObject *sdr_repr(PyObject *object) {
 
 Py_ssize_t sdr_length(PyObject *object) {
     Ref n_days = Ref::steal(PyObject_GetAttr(object, g_n_days_name));  // a subclass's n_days counts
-    return n_days ? PyNumber_AsSsize_t(n_days.get(), PyExc_OverflowError) : -1;
+    if (!n_days) {
+        return -1;
+    }
+    Py_ssize_t length = PyNumber_AsSsize_t(n_days.get(), PyExc_OverflowError);
+    if (length < 0 && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_ValueError, "__len__() should return >= 0");  // the interpreter's own text
+    }
+    return length;
 }
 
 PyObject *sdr_subscript(PyObject *object, PyObject *key) {

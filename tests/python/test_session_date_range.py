@@ -213,3 +213,11 @@ def test_views_outlive_the_range():
     del run
     gc.collect()
     assert last.to_pydate() == date(2024, 1, 3)
+
+
+def test_negative_subclass_length_is_an_error():
+    class Negative(vc.SessionDateRange):
+        n_days = -1
+
+    with pytest.raises(ValueError, match=r"__len__\(\) should return >= 0"):
+        len(Negative(None, None, no_alloc=True))
