@@ -15,6 +15,7 @@
 #include "exchange_profile/venuecal_functions.h"
 #include "exchange_profile/venuecal_state.h"
 #include "platform/venuecore/venuecore.h"
+#include "runtime/enums.h"
 #include "runtime/exports.h"
 #include "runtime/imports.h"
 #include "runtime/module_lifecycle.h"
@@ -46,10 +47,7 @@ constexpr const char kModuleName[] = "vantorra.exchange_profile.venuecal";
 constexpr const char kPackageName[] = "vantorra.exchange_profile";
 constexpr const char kProfileLibraryNotReady[] = "exchange_profile globals not promoted — build issue";
 
-struct EnumMember {
-    const char *name;
-    int value;
-};
+using runtime::EnumMember;
 
 constexpr EnumMember kSessionTypeMembers[] = {
     {"NON_TRADING", SESSION_TYPE_NON_TRADING}, {"NORMINAL", SESSION_TYPE_NORMINAL},
@@ -68,33 +66,6 @@ constexpr EnumMember kAuctionPhaseMembers[] = {
     {"DONE", AUCTION_PHASE_DONE},
 };
 
-// enum.IntEnum(name, [(member, value), ...], module=<this module>), bound as
-// a module attribute.
-template <size_t N>
-int bind_int_enum(PyObject *module, PyObject *int_enum, const char *name, const EnumMember (&members)[N]) {
-    Ref items = Ref::steal(PyList_New(N));
-    if (!items) {
-        return -1;
-    }
-    for (size_t i = 0; i < N; ++i) {
-        PyObject *item = Py_BuildValue("(si)", members[i].name, members[i].value);
-        if (item == nullptr) {
-            return -1;
-        }
-        PyList_SET_ITEM(items.get(), i, item);
-    }
-    Ref args = Ref::steal(Py_BuildValue("(sO)", name, items.get()));
-    Ref kwargs = Ref::steal(Py_BuildValue("{ss}", "module", kModuleName));
-    if (!args || !kwargs) {
-        return -1;
-    }
-    Ref created = Ref::steal(PyObject_Call(int_enum, args.get(), kwargs.get()));
-    if (!created) {
-        return -1;
-    }
-    return PyModule_AddObjectRef(module, name, created.get());
-}
-
 int bind_enums(PyObject *module) {
     PyObject *enum_module = PyDict_GetItemString(PyModule_GetDict(module), "enum");  // borrowed
     if (enum_module == nullptr) {
@@ -105,9 +76,10 @@ int bind_enums(PyObject *module) {
     if (!int_enum) {
         return -1;
     }
-    if (bind_int_enum(module, int_enum.get(), "SessionType", kSessionTypeMembers) < 0 ||
-        bind_int_enum(module, int_enum.get(), "SessionPhase", kSessionPhaseMembers) < 0 ||
-        bind_int_enum(module, int_enum.get(), "AuctionPhase", kAuctionPhaseMembers) < 0) {
+    using runtime::bind_enum;
+    if (bind_enum(module, int_enum.get(), "SessionType", kModuleName, kSessionTypeMembers) < 0 ||
+        bind_enum(module, int_enum.get(), "SessionPhase", kModuleName, kSessionPhaseMembers) < 0 ||
+        bind_enum(module, int_enum.get(), "AuctionPhase", kModuleName, kAuctionPhaseMembers) < 0) {
         return -1;
     }
     return 0;

@@ -33,6 +33,15 @@ assert ctypes.sizeof(SessionDatetimeRecord) == 48
 assert SessionDatetimeRecord.year.offset == 16 and SessionDatetimeRecord.ordinal.offset == 40
 
 
+def table_entry(cls, slot, restype, *argtypes):
+    """Entry `slot` of a class's C method table as a ctypes function."""
+    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+    get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    table = get_pointer(cls.__dict__["__vtable__"], b"vtable")
+    address = ctypes.c_void_p.from_address(table + slot * ctypes.sizeof(ctypes.c_void_p)).value
+    return ctypes.PYFUNCTYPE(restype, *argtypes)(address)
+
+
 class _Slot(ctypes.Structure):
     _fields_ = [("slot", ctypes.c_int), ("value", ctypes.c_void_p)]
 

@@ -12,20 +12,13 @@ from datetime import date, datetime, timedelta
 
 import pytest
 
+from support import table_entry
+
 from vantorra.exchange_profile import venuecal as vc
 
 SD, SDX, ST = vc.SessionDate, vc.SessionDateEx, vc.SessionType
 ORDINAL_2024_01_05 = 738890
 NO_ORDINAL = 4294967295
-
-
-def table_entry(cls, slot, restype, *argtypes):
-    """Entry `slot` of a class's C method table as a ctypes function."""
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    table = get_pointer(cls.__dict__["__vtable__"], b"vtable")
-    address = ctypes.c_void_p.from_address(table + slot * ctypes.sizeof(ctypes.c_void_p)).value
-    return ctypes.PYFUNCTYPE(restype, *argtypes)(address)
 
 
 class S(SD):

@@ -12,6 +12,8 @@ from datetime import date, datetime, timedelta
 
 import pytest
 
+from support import table_entry
+
 from vantorra.exchange_profile import venuecal as vc
 
 SD, SDX, ST = vc.SessionDate, vc.SessionDateEx, vc.SessionType
@@ -24,15 +26,6 @@ class Sub(SDX):
 
 class StrSub(str):
     pass
-
-
-def table_entry(cls, slot, restype, *argtypes):
-    """Entry `slot` of a class's C method table as a ctypes function."""
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    table = get_pointer(cls.__dict__["__vtable__"], b"vtable")
-    address = ctypes.c_void_p.from_address(table + slot * ctypes.sizeof(ctypes.c_void_p)).value
-    return ctypes.PYFUNCTYPE(restype, *argtypes)(address)
 
 
 def test_class_shape():

@@ -9,20 +9,13 @@ from datetime import date, datetime
 
 import pytest
 
+from support import table_entry
+
 from vantorra.exchange_profile import venuecal as vc
 
 SD, SDR = vc.SessionDate, vc.SessionDateRange
 WEEK = [(2024, 1, d, 1) for d in (8, 9, 10, 11, 12)]
 NO_REDUCE = "no default __reduce__ due to non-trivial __cinit__"
-
-
-def table_entry(cls, slot, restype, *argtypes):
-    """Entry `slot` of a class's C method table as a ctypes function."""
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    table = get_pointer(cls.__dict__["__vtable__"], b"vtable")
-    address = ctypes.c_void_p.from_address(table + slot * ctypes.sizeof(ctypes.c_void_p)).value
-    return ctypes.PYFUNCTYPE(restype, *argtypes)(address)
 
 
 @pytest.fixture
