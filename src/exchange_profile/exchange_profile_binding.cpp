@@ -13,6 +13,7 @@
 #include "exchange_profile/session_time.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/exports.h"
+#include "runtime/pending_exception.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -129,36 +130,74 @@ PyObject *make_time_zone(const ExchangeProfileObject *self, const exchange_profi
     return PyObject_Vectorcall(timezone.get(), zone_args, 0, g_names.timezone_keywords);
 }
 
-void log_switch(const exchange_profile_t *previous, const exchange_profile_t *next) {
-    Ref logger = Ref::steal(module_global(g_names.logger));
-    Ref previous_id = Ref::steal(!logger ? nullptr
-                                 : previous != nullptr ? decode_profile_id(previous)
-                                                       : PyUnicode_FromString("None"));
+// "Active ExchangeProfile switched: A -> B", both ids read from the records.
+PyObject *switch_message(const exchange_profile_t *previous, const exchange_profile_t *next) {
+    Ref previous_id = Ref::steal(previous != nullptr ? decode_profile_id(previous) : PyUnicode_FromString("None"));
     Ref next_id = Ref::steal(previous_id ? decode_profile_id(next) : nullptr);
-    Ref message = Ref::steal(next_id ? PyUnicode_FromFormat("Active ExchangeProfile switched: %U -> %U",
-                                                            previous_id.get(), next_id.get())
-                                     : nullptr);
-    if (message) {
-        Ref result = Ref::steal(PyObject_CallMethodOneArg(logger.get(), g_names.info, message.get()));
+    return next_id ? PyUnicode_FromFormat("Active ExchangeProfile switched: %U -> %U", previous_id.get(),
+                                          next_id.get())
+                   : nullptr;
+}
+
+// Prints the exception's traceback to sys.stderr, then hands it to the
+// unraisable hook, which clears it. Unlike PyErr_Print this never exits the
+// process on SystemExit. Takes over the reference to `error`.
+void report_listener_error(PyObject *error) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_DisplayException(error);
+#else
+    Ref traceback = Ref::steal(PyException_GetTraceback(error));
+    PyErr_Display(reinterpret_cast<PyObject *>(Py_TYPE(error)), error, traceback.get());
+#endif
+    runtime::restore_pending_exception(error);
+    PyErr_WriteUnraisable(g_names.listener_context);
+}
+
+// What the listeners of one activation have to say: a log line (str) or an
+// error (an exception instance) per listener, in listener order. The listener
+// runs while the library still points at the outgoing profile, so it only
+// rebinds and collects; the logger and the error reports, which run Python
+// code (and so may let other threads in), run once the switch is complete.
+struct Activation {
+    bool in_progress;
+    PyObject *reports;  // list, made with the interned names
+} g_activation = {};
+
+// Writes the collected reports: each line through LOGGER.info, each error (and
+// each failure of the logger) reported as unraisable.
+void write_listener_reports() {
+    while (PyList_GET_SIZE(g_activation.reports) > 0) {
+        Ref report = Ref::borrow(PyList_GET_ITEM(g_activation.reports, 0));
+        if (PyList_SetSlice(g_activation.reports, 0, 1, nullptr) < 0) {
+            report_listener_error(runtime::take_pending_exception());
+            return;
+        }
+        if (PyUnicode_Check(report.get())) {
+            Ref logger = Ref::steal(module_global(g_names.logger));
+            Ref result = Ref::steal(logger ? PyObject_CallMethodOneArg(logger.get(), g_names.info, report.get())
+                                           : nullptr);
+            if (!result) {
+                report_listener_error(runtime::take_pending_exception());
+            }
+        } else {
+            report_listener_error(report.release());
+        }
     }
 }
 
-// Prints the pending exception's traceback to sys.stderr, then hands it to the
-// unraisable hook, which clears it. Unlike PyErr_Print this never exits the
-// process on SystemExit.
-void report_listener_error() {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject *error = PyErr_GetRaisedException();
-    PyErr_DisplayException(error);
-    PyErr_SetRaisedException(error);
-#else
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    PyErr_Display(type, value, traceback);
-    PyErr_Restore(type, value, traceback);
-#endif
-    PyErr_WriteUnraisable(g_names.listener_context);
+// Switches the active profile with the listeners' reports written after the
+// switch; 0, or -1 with RuntimeError when an activation is already under way
+// (a logger or an error hook activating again), which then changes nothing.
+int run_activation(exchange_profile_t *next) {
+    if (g_activation.in_progress) {
+        PyErr_SetString(PyExc_RuntimeError, "profile activation already in progress");
+        return -1;
+    }
+    g_activation.in_progress = true;
+    c_ex_profile_activate(next);
+    write_listener_reports();
+    g_activation.in_progress = false;
+    return 0;
 }
 
 PyObject *date_range_from_cache_copy(const session_date_range_t *cache);
@@ -171,7 +210,9 @@ PyObject *activate(PyObject *self, PyObject *) {
     if (record == nullptr) {
         return nullptr;
     }
-    c_ex_profile_activate(record);
+    if (run_activation(record) < 0) {
+        return nullptr;
+    }
     Py_RETURN_NONE;
 }
 
@@ -180,8 +221,8 @@ PyObject *deactivate(PyObject *self, PyObject *) {
     if (record == nullptr) {
         return nullptr;
     }
-    if (EX_PROFILE == record && record != &EX_PROFILE_DEFAULT) {
-        c_ex_profile_activate(&EX_PROFILE_DEFAULT);
+    if (EX_PROFILE == record && record != &EX_PROFILE_DEFAULT && run_activation(&EX_PROFILE_DEFAULT) < 0) {
+        return nullptr;
     }
     Py_RETURN_NONE;
 }
@@ -229,16 +270,10 @@ void release_listener(ExchangeProfileObject *profile) {
 void profile_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     ExchangeProfileObject *profile = as_profile(self);
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject *pending = PyErr_GetRaisedException();
-    release_listener(profile);
-    PyErr_SetRaisedException(pending);
-#else
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    release_listener(profile);
-    PyErr_Restore(type, value, traceback);
-#endif
+    {
+        runtime::PendingExceptionGuard aside;
+        release_listener(profile);
+    }
     Py_CLEAR(profile->profile_id);
     Py_CLEAR(profile->session_start);
     Py_CLEAR(profile->session_end);
@@ -398,10 +433,12 @@ int intern_names() {
     g_names.seconds_keyword = Py_BuildValue("(s)", "seconds");
     g_names.timezone_keywords = Py_BuildValue("(ss)", "offset", "name");
     g_names.listener_context = PyUnicode_FromString(kListenerContext);
-    if (g_names.timezone == nullptr || g_names.logger == nullptr || g_names.info == nullptr ||
+    g_activation.reports = PyList_New(0);
+    if (g_activation.reports == nullptr || g_names.timezone == nullptr || g_names.logger == nullptr || g_names.info == nullptr ||
         g_names.seconds_keyword == nullptr || g_names.timezone_keywords == nullptr ||
         g_names.listener_context == nullptr) {
         Py_CLEAR(g_names.listener_context);
+        Py_CLEAR(g_activation.reports);
         return -1;
     }
     return 0;
@@ -518,27 +555,22 @@ void exchange_profile_listener_adapter(exchange_profile_t *previous, exchange_pr
     if (object == nullptr) {
         return;
     }
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject *pending = PyErr_GetRaisedException();
-#else
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-#endif
-    Py_INCREF(object);
-    if (bind_record(as_profile(object), next) == 0) {
-        log_switch(previous, next);
+    runtime::PendingExceptionGuard aside;
+    // May drop the last reference (a reported error's traceback can hold the
+    // others): the node then outlives this call until the activation walk ends.
+    Ref hold = Ref::borrow(object);
+    Ref report = Ref::steal(bind_record(as_profile(object), next) == 0 ? switch_message(previous, next) : nullptr);
+    if (!report) {
+        report = Ref::steal(runtime::take_pending_exception());
     }
-    if (PyErr_Occurred()) {
-        report_listener_error();
+    if (report && PyList_Append(g_activation.reports, report.get()) < 0) {
+        report_listener_error(runtime::take_pending_exception());
     }
-    // May be the last reference (the log call can drop the others): the node
-    // then outlives this call until the activation walk ends.
-    Py_DECREF(object);
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(pending);
-#else
-    PyErr_Restore(type, value, traceback);
-#endif
+    // Called by an activation that did not come through run_activation: the
+    // report cannot wait for the end of that activation.
+    if (!g_activation.in_progress) {
+        write_listener_reports();
+    }
 }
 
 exchange_profile_t *exchange_profile_record(PyObject *self) {

@@ -26,7 +26,7 @@ namespace {
 
 using runtime::Ref;
 using runtime::Signature;
-using session_calendar_detail::SECONDS_PER_DAY;
+using session_calendar_detail::unix_seconds_of_day;
 
 static_assert(sizeof(Py_ssize_t) == sizeof(int64_t), "trading-day counts are reported as Py_ssize_t");
 
@@ -109,17 +109,6 @@ double datetime_time_of_day(PyObject *datetime) {
         static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(datetime)) * kNanosecondsPerMicrosecond);
 }
 
-// Seconds of the day of a Unix timestamp under the active offset, in [0, 86400),
-// with the rollover of the timestamp conversions: a remainder that rounds up to
-// a whole day is midnight of the next day. NaN stays NaN.
-double seconds_of_day(double unix_ts) {
-    double r = std::fmod(unix_ts + session_calendar_detail::active_tz_offset(), SECONDS_PER_DAY);
-    if (r < 0) {
-        r += SECONDS_PER_DAY;
-    }
-    return r >= SECONDS_PER_DAY ? 0.0 : r;
-}
-
 // The called profile's own phase rule; UNKNOWN when the record has none.
 int own_session_phase(const exchange_profile_t *profile, double seconds) {
     return profile->resolve_session_phase != nullptr ? profile->resolve_session_phase(seconds)
@@ -166,12 +155,12 @@ int time_in_market_session(ExchangeProfileObject *self, PyObject *t) {
 
 int timestamp_in_market_session(ExchangeProfileObject *self, double ts) {
     const exchange_profile_t *profile = record_of(self);
-    return profile != nullptr && own_session_phase(profile, seconds_of_day(ts)) == SESSION_PHASE_CONTINUOUS;
+    return profile != nullptr && own_session_phase(profile, unix_seconds_of_day(ts)) == SESSION_PHASE_CONTINUOUS;
 }
 
 int timestamp_in_auction_session(ExchangeProfileObject *self, double ts) {
     const exchange_profile_t *profile = record_of(self);
-    return profile != nullptr && is_auction_phase(own_session_phase(profile, seconds_of_day(ts)));
+    return profile != nullptr && is_auction_phase(own_session_phase(profile, unix_seconds_of_day(ts)));
 }
 
 // The active calendar's run between the two dates, each carrying the day type
@@ -246,7 +235,7 @@ double timestamp_to_seconds(ExchangeProfileObject *self, double ts, int break_ad
     if (record_of(self) == nullptr) {
         return 0.0;
     }
-    double x = seconds_of_day(ts);
+    double x = unix_seconds_of_day(ts);
     return break_adjusted ? c_ex_profile_break_adjusted(x) : x;
 }
 
@@ -282,61 +271,30 @@ double trading_time_between_slot(ExchangeProfileObject *self, PyObject *start, P
     return trading_time_between_fields(profile, start_clock, end_clock);
 }
 
-// The date `days` trading days before the argument in the active calendar.
-// With a cache: counted from the last trading day on or before it (that day
-// being the first step unless it is the argument itself), clamped to the first
-// day; a count of 0 gives that day, a date before the calendar its first day.
+// A failed trading-day step raises the RuntimeError of the routine that
+// failed: the calendar-day step without a cache, the cache lookup with one.
+std::nullptr_t raise_step_failure(const char *calendar_day_routine) {
+    return raise_routine_failure(EX_TRADE_CALENDAR_CACHE == nullptr ? calendar_day_routine
+                                                                    : "c_ex_profile_calendar_lookup",
+                                 -1);
+}
+
 PyObject *trading_days_before_slot(ExchangeProfileObject *self, PyObject *market_date, size_t days) {
     session_date_t date, found{};
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
         return nullptr;
     }
-    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
-    if (cache == nullptr) {
-        int code = c_ex_profile_days_before(&date, days, &found);
-        return code == 0 ? make_pydate(found) : raise_routine_failure("c_ex_profile_days_before", code);
-    }
-    int64_t i = c_ex_profile_calendar_lookup(&date, cache);
-    if (i < 0) {
-        return raise_routine_failure("c_ex_profile_calendar_lookup", -1);
-    }
-    auto at = static_cast<uint64_t>(i);
-    int order = c_ex_profile_date_compare(&cache->dates[at], &date);
-    uint64_t index = 0;
-    if (order <= 0) {
-        uint64_t back = order == 0 ? days : (days == 0 ? 0 : days - 1);
-        index = at <= back ? 0 : at - back;
-    }
-    return make_pydate(cache->dates[index]);
+    return c_ex_profile_trading_days_before(&date, days, &found) == 0 ? make_pydate(found)
+                                                                       : raise_step_failure("c_ex_profile_days_before");
 }
 
-// The date `days` trading days after the argument in the active calendar,
-// clamped to the last cached day; a count of 0 gives the lookup's day, and a
-// date before the calendar counts its first day as the first step.
 PyObject *trading_days_after_slot(ExchangeProfileObject *self, PyObject *market_date, size_t days) {
     session_date_t date, found{};
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
         return nullptr;
     }
-    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
-    if (cache == nullptr) {
-        int code = c_ex_profile_days_after(&date, days, &found);
-        return code == 0 ? make_pydate(found) : raise_routine_failure("c_ex_profile_days_after", code);
-    }
-    int64_t i = c_ex_profile_calendar_lookup(&date, cache);
-    if (i < 0) {
-        return raise_routine_failure("c_ex_profile_calendar_lookup", -1);
-    }
-    auto at = static_cast<uint64_t>(i);
-    const uint64_t last = cache->n_days - 1;
-    uint64_t index;
-    if (c_ex_profile_date_compare(&cache->dates[at], &date) <= 0) {
-        index = days >= last - at ? last : at + days;
-    } else {
-        uint64_t step = days == 0 ? 0 : days - 1;
-        index = step >= last ? last : step;
-    }
-    return make_pydate(cache->dates[index]);
+    return c_ex_profile_trading_days_after(&date, days, &found) == 0 ? make_pydate(found)
+                                                                      : raise_step_failure("c_ex_profile_days_after");
 }
 
 Py_ssize_t trading_days_between_slot(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) {
@@ -355,30 +313,12 @@ Py_ssize_t trading_days_between_slot(ExchangeProfileObject *self, PyObject *star
 }
 
 PyObject *nearest_trading_date_slot(ExchangeProfileObject *self, PyObject *market_date, int previous) {
-    session_date_t date;
+    session_date_t date, found{};
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
         return nullptr;
     }
-    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
-    if (cache == nullptr) {
-        return make_pydate(date);
-    }
-    int64_t i = c_ex_profile_calendar_lookup(&date, cache);
-    if (i < 0) {
-        return raise_no_nearest(market_date);
-    }
-    auto at = static_cast<uint64_t>(i);
-    int order = c_ex_profile_date_compare(&cache->dates[at], &date);
-    if (order == 0) {
-        return make_pydate(date);
-    }
-    if (order < 0) {
-        if (previous) {
-            return make_pydate(cache->dates[at]);
-        }
-        return at + 1 < cache->n_days ? make_pydate(cache->dates[at + 1]) : raise_no_nearest(market_date);
-    }
-    return previous ? raise_no_nearest(market_date) : make_pydate(cache->dates[0]);
+    return c_ex_profile_nearest_trading_date(&date, previous != 0, &found) == 0 ? make_pydate(found)
+                                                                                : raise_no_nearest(market_date);
 }
 
 // ---------------------------------------------------------------------------
@@ -608,7 +548,7 @@ PyObject *profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py
         to_flag(values[1], &adjusted) < 0 || (profile = record_of(as_profile(self))) == nullptr) {
         return nullptr;
     }
-    if (runtime::assertions_enabled() && own_session_phase(profile, seconds_of_day(ts)) != SESSION_PHASE_CONTINUOUS) {
+    if (runtime::assertions_enabled() && own_session_phase(profile, unix_seconds_of_day(ts)) != SESSION_PHASE_CONTINUOUS) {
         Ref shown = Ref::steal(PyFloat_FromDouble(ts));
         return shown ? raise_assertion(PyUnicode_FromFormat("%S not in continuous trading session", shown.get()))
                      : nullptr;

@@ -275,6 +275,62 @@ inline int c_ex_profile_session_time_from_seconds(double seconds_of_day, session
 }
 
 // ---------------------------------------------------------------------------
+// Unix timestamps split into a day and seconds of the day under the active offset
+
+namespace vantorra::session_calendar_detail {
+
+// The day ordinal of wall-clock seconds s (a Unix timestamp plus the offset) by
+// floor division, as a double so the caller can check its range first.
+inline double wall_day_ordinal(double s) { return std::floor(s / SECONDS_PER_DAY) + UNIX_EPOCH_ORDINAL; }
+
+// Seconds of the day of wall-clock seconds s, in [0, 86400). A tiny negative s
+// leaves a remainder that rounds up to a whole day: that is midnight of the
+// next day, so 0 is returned and *next_day set. NaN stays NaN.
+inline double wall_seconds_of_day(double s, bool *next_day) {
+    double r = std::fmod(s, SECONDS_PER_DAY);
+    if (r < 0) r += SECONDS_PER_DAY;
+    *next_day = r >= SECONDS_PER_DAY;
+    return *next_day ? 0.0 : r;
+}
+
+// Day ordinal of ts by floor division, as the session dates take it (no
+// rollover); false when ts is not finite or the day lies outside years 1..9999.
+inline bool unix_day_ordinal(double ts, uint32_t *ordinal) {
+    if (!std::isfinite(ts)) return false;
+    double d = wall_day_ordinal(ts + active_tz_offset());
+    if (!ordinal_in_range(d)) return false;
+    *ordinal = static_cast<uint32_t>(d);
+    return true;
+}
+
+// Seconds of the day of ts, with the rollover of wall_seconds_of_day; NaN for NaN.
+inline double unix_seconds_of_day(double ts) {
+    bool next_day = false;
+    return wall_seconds_of_day(ts + active_tz_offset(), &next_day);
+}
+
+// Day ordinal and seconds of the day of ts, as the date-time conversions take
+// them: a time of day that rolls over to midnight moves to the next day. False
+// when ts is not finite or its day lies outside 0001-01-01..9999-12-31.
+inline bool split_unix(double ts, uint32_t *ordinal, double *tod) {
+    if (!std::isfinite(ts)) return false;
+    double s = ts + active_tz_offset();
+    double d = wall_day_ordinal(s);
+    if (!ordinal_in_range(d)) return false;
+    bool next_day = false;
+    double r = wall_seconds_of_day(s, &next_day);
+    if (next_day) {
+        d += 1.0;
+        if (!ordinal_in_range(d)) return false;
+    }
+    *ordinal = static_cast<uint32_t>(d);
+    *tod = r;
+    return true;
+}
+
+}  // namespace vantorra::session_calendar_detail
+
+// ---------------------------------------------------------------------------
 // Session dates and date-times under the active profile
 
 // A new zeroed record the caller frees with free(); the date is not validated.
@@ -302,10 +358,9 @@ inline int c_ex_profile_session_date_init(session_date_t *date, uint16_t year, u
 
 inline int c_ex_profile_session_date_from_unix(double ts, session_date_t *out) {
     using namespace vantorra::session_calendar_detail;
-    if (out == nullptr || !std::isfinite(ts)) return -1;
-    double d = std::floor((ts + active_tz_offset()) / SECONDS_PER_DAY) + UNIX_EPOCH_ORDINAL;
-    if (!ordinal_in_range(d)) return -1;
-    if (c_ex_profile_date_from_ordinal(static_cast<uint32_t>(d), out) != 0) return -1;
+    uint32_t ordinal = 0;
+    if (out == nullptr || !unix_day_ordinal(ts, &ordinal)) return -1;
+    c_ex_profile_date_from_ordinal(ordinal, out);
     out->session_type = active_session_type(out->year, out->month, out->day);
     return 0;
 }
@@ -320,30 +375,6 @@ inline double c_ex_profile_session_date_to_unix(const session_date_t *date) {
     if (p != nullptr) t -= p->tz_offset_seconds;
     return t;
 }
-
-namespace vantorra::session_calendar_detail {
-
-// Day ordinal and seconds of the day of ts under the active profile; false when ts
-// is not finite or its day lies outside 0001-01-01..9999-12-31.
-inline bool split_unix(double ts, uint32_t *ordinal, double *tod) {
-    if (!std::isfinite(ts)) return false;
-    double s = ts + active_tz_offset();
-    double d = std::floor(s / SECONDS_PER_DAY) + UNIX_EPOCH_ORDINAL;
-    if (!ordinal_in_range(d)) return false;
-    double r = std::fmod(s, SECONDS_PER_DAY);
-    if (r < 0) r += SECONDS_PER_DAY;
-    // A tiny negative remainder rounds up to a whole day: it is midnight of the next.
-    if (r >= SECONDS_PER_DAY) {
-        r = 0.0;
-        d += 1.0;
-        if (!ordinal_in_range(d)) return false;
-    }
-    *ordinal = static_cast<uint32_t>(d);
-    *tod = r;
-    return true;
-}
-
-}  // namespace vantorra::session_calendar_detail
 
 inline int c_ex_profile_session_datetime_from_unix(double ts, session_datetime_t *out) {
     using namespace vantorra::session_calendar_detail;
@@ -434,7 +465,8 @@ inline session_date_range_t *c_ex_profile_date_range(const session_date_t *start
         }
         return range;
     }
-    if (cache->n_days == 0) return nullptr;
+    if (cache->n_days == 0 || !c_ex_profile_date_is_valid(start) || !c_ex_profile_date_is_valid(end))
+        return nullptr;
     const session_date_t *lower = start;
     const session_date_t *higher = end;
     if (c_ex_profile_date_compare(lower, higher) > 0) {
@@ -458,11 +490,11 @@ inline session_date_range_t *c_ex_profile_date_range(const session_date_t *start
     return range;
 }
 
-// Without a cache every valid date is a trading day.
+// Without a cache every valid date is a trading day; an invalid date never is.
 inline bool c_ex_profile_is_trading_day(const session_date_t *date) {
-    if (date == nullptr) return false;
+    if (!c_ex_profile_date_is_valid(date)) return false;
     const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
-    if (cache == nullptr) return c_ex_profile_date_is_valid(date);
+    if (cache == nullptr) return true;
     if (cache->n_days == 0) return false;
     int64_t i = c_ex_profile_calendar_lookup(date, cache);
     if (i < 0) return false;
@@ -471,23 +503,124 @@ inline bool c_ex_profile_is_trading_day(const session_date_t *date) {
 
 // Trading days from start to end into *out, negative when end is earlier: calendar
 // days without a cache, else the difference of the two cache lookups. -1 (out
-// untouched) for a null argument, an invalid date without a cache, or a lookup
-// that gives none.
+// untouched) for a null argument, an invalid date, or a lookup that gives none.
 inline int c_ex_profile_trading_days_between(const session_date_t *start, const session_date_t *end,
                                              int64_t *out) {
-    if (start == nullptr || end == nullptr || out == nullptr) return -1;
+    if (out == nullptr || !c_ex_profile_date_is_valid(start) || !c_ex_profile_date_is_valid(end)) return -1;
     const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
     if (cache == nullptr) {
-        uint32_t a = c_ex_profile_date_to_ordinal(start);
-        uint32_t b = c_ex_profile_date_to_ordinal(end);
-        if (a == 0 || b == 0) return -1;
-        *out = static_cast<int64_t>(b) - static_cast<int64_t>(a);
+        *out = static_cast<int64_t>(c_ex_profile_date_to_ordinal(end)) -
+               static_cast<int64_t>(c_ex_profile_date_to_ordinal(start));
         return 0;
     }
     int64_t i = c_ex_profile_calendar_lookup(start, cache);
     int64_t j = c_ex_profile_calendar_lookup(end, cache);
     if (i < 0 || j < 0) return -1;
     *out = j - i;
+    return 0;
+}
+
+namespace vantorra::session_calendar_detail {
+
+// Where a valid date stands in a non-empty calendar: the index of the last
+// entry not after it (clamped to the first), and how that entry compares
+// with it (<0 earlier, 0 the date itself, >0 later: the date precedes the
+// calendar). False for an invalid date or an empty calendar.
+struct CalendarPosition {
+    uint64_t index;
+    int order;
+};
+
+inline bool calendar_position(const session_date_t *date, const session_date_range_t *cache,
+                              CalendarPosition *out) {
+    if (!c_ex_profile_date_is_valid(date)) return false;
+    int64_t i = c_ex_profile_calendar_lookup(date, cache);
+    if (i < 0) return false;
+    out->index = static_cast<uint64_t>(i);
+    out->order = c_ex_profile_date_compare(&cache->dates[i], date);
+    return true;
+}
+
+// The year, month and day of a calendar entry; the day type is not reported.
+inline void copy_day(const session_date_t &entry, session_date_t *out) {
+    out->year = entry.year;
+    out->month = entry.month;
+    out->day = entry.day;
+}
+
+}  // namespace vantorra::session_calendar_detail
+
+// The date `days` trading days before date in the active calendar, into out
+// (year, month and day). Without a cache: calendar days. With one: counted
+// from the last trading day on or before the date (that day being the first
+// step unless it is the date itself), clamped to the first day; a count of 0
+// gives that day, a date before the calendar its first day. -1 (out untouched)
+// for a null argument, an invalid date, an empty cache or a step before
+// 0001-01-01.
+inline int c_ex_profile_trading_days_before(const session_date_t *date, uint64_t days, session_date_t *out) {
+    using namespace vantorra::session_calendar_detail;
+    if (date == nullptr || out == nullptr) return -1;
+    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
+    if (cache == nullptr) return c_ex_profile_days_before(date, days, out);
+    CalendarPosition at{};
+    if (!calendar_position(date, cache, &at)) return -1;
+    uint64_t index = 0;
+    if (at.order <= 0) {
+        uint64_t back = at.order == 0 ? days : (days == 0 ? 0 : days - 1);
+        index = at.index <= back ? 0 : at.index - back;
+    }
+    copy_day(cache->dates[index], out);
+    return 0;
+}
+
+// The date `days` trading days after date in the active calendar, into out.
+// Without a cache: calendar days. With one: clamped to the last cached day; a
+// count of 0 gives the lookup's day, and a date before the calendar counts its
+// first day as the first step. -1 as for c_ex_profile_trading_days_before, or
+// for a step past 9999-12-31.
+inline int c_ex_profile_trading_days_after(const session_date_t *date, uint64_t days, session_date_t *out) {
+    using namespace vantorra::session_calendar_detail;
+    if (date == nullptr || out == nullptr) return -1;
+    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
+    if (cache == nullptr) return c_ex_profile_days_after(date, days, out);
+    CalendarPosition at{};
+    if (!calendar_position(date, cache, &at)) return -1;
+    const uint64_t last = cache->n_days - 1;
+    uint64_t index;
+    if (at.order <= 0) {
+        index = days >= last - at.index ? last : at.index + days;
+    } else {
+        uint64_t step = days == 0 ? 0 : days - 1;
+        index = step >= last ? last : step;
+    }
+    copy_day(cache->dates[index], out);
+    return 0;
+}
+
+// The trading day nearest to date in the active calendar, into out: the date
+// itself when it trades, else the last trading day before it (`previous`) or
+// the first after it. Without a cache every valid date trades. -1 (out
+// untouched) for a null argument, an invalid date, an empty cache, and when no
+// such day is in the calendar.
+inline int c_ex_profile_nearest_trading_date(const session_date_t *date, bool previous, session_date_t *out) {
+    using namespace vantorra::session_calendar_detail;
+    if (out == nullptr || !c_ex_profile_date_is_valid(date)) return -1;
+    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
+    if (cache == nullptr) {
+        copy_day(*date, out);
+        return 0;
+    }
+    CalendarPosition at{};
+    if (!calendar_position(date, cache, &at)) return -1;
+    uint64_t index = at.index;
+    if (at.order < 0 && !previous) {
+        if (index + 1 >= cache->n_days) return -1;
+        ++index;
+    } else if (at.order > 0) {  // the date precedes the calendar
+        if (previous) return -1;
+        index = 0;
+    }
+    copy_day(cache->dates[index], out);
     return 0;
 }
 

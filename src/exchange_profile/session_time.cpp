@@ -191,14 +191,8 @@ PyObject *from_timestamp(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
         double_argument(value, &unix_ts) < 0) {
         return nullptr;
     }
-    double seconds = std::fmod(unix_ts + active_tz_offset(), SECONDS_PER_DAY);
-    if (seconds < 0.0) {
-        seconds += SECONDS_PER_DAY;
-    }
     // A tiny negative remainder rounds up to a whole day: it is midnight.
-    if (seconds >= SECONDS_PER_DAY) {
-        seconds = 0.0;
-    }
+    double seconds = session_calendar_detail::unix_seconds_of_day(unix_ts);
     // NaN and infinities (of the timestamp or the offset) end here.
     if (!std::isfinite(seconds)) {
         raise_with_float(PyExc_ValueError, "unix_ts: %R out of range.", unix_ts);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "runtime/pending_exception.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
 
@@ -140,17 +141,16 @@ int check_python_version(const char *module_name, int compiled_major, int compil
 void add_traceback_entry(const char *name, const char *filename) {
     // The pending exception is put aside while the frame is built, then restored
     // so the entry attaches to it.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    Ref globals = Ref::steal(PyDict_New());
-    Ref code = Ref::steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(filename, name, 0)));
     Ref frame;
-    if (globals && code) {
-        frame = Ref::steal(reinterpret_cast<PyObject *>(
-            PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(code.get()), globals.get(), nullptr)));
+    {
+        PendingExceptionGuard aside;
+        Ref globals = Ref::steal(PyDict_New());
+        Ref code = Ref::steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty(filename, name, 0)));
+        if (globals && code) {
+            frame = Ref::steal(reinterpret_cast<PyObject *>(PyFrame_New(
+                PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(code.get()), globals.get(), nullptr)));
+        }
     }
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
     if (frame) {
         PyTraceBack_Here(reinterpret_cast<PyFrameObject *>(frame.get()));
     }

@@ -183,6 +183,27 @@ TEST_F(SessionActivation, NestedActivationFromAListener) {
     EXPECT_EQ(linked(), std::vector<profile_listener_t *>{n2});
 }
 
+TEST_F(SessionActivation, NestedActivationOfTheCnProfileKeepsOneCache) {
+    // The inner activation fills the cache through CN's hook; the outer one runs
+    // the hook again and must not lose the first cache (LeakSanitizer would say).
+    EX_PROFILE = &EX_PROFILE_DEFAULT;
+    bool nested = false;
+    ListenerContext ctx{"L", [&](exchange_profile_t *next) {
+                            if (next == &EX_PROFILE_CN && !nested) {
+                                nested = true;
+                                c_ex_profile_activate(&EX_PROFILE_CN);
+                            }
+                        }};
+    listen(&ctx);
+    c_ex_profile_activate(&EX_PROFILE_CN);
+    EXPECT_EQ(g_log, (Log{"L DEFAULT->CN", "L DEFAULT->CN"}));
+    EXPECT_EQ(EX_PROFILE, &EX_PROFILE_CN);
+    ASSERT_NE(EX_TRADE_CALENDAR_CACHE, nullptr);
+    EXPECT_EQ(EX_TRADE_CALENDAR_CACHE->n_days, c_ex_profile_cn_get_calendar()->n_days);
+    c_ex_profile_activate(&EX_PROFILE_DEFAULT);
+    EXPECT_EQ(EX_TRADE_CALENDAR_CACHE, nullptr);
+}
+
 TEST_F(SessionActivation, LinkAndReleaseOutsideAWalk) {
     EXPECT_EQ(vantorra_profile_listener_link(nullptr), -1);
     EXPECT_EQ(vantorra_profile_listener_release(nullptr), -1);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
 
 #include "session_calendar_support.h"
 
@@ -437,11 +438,12 @@ TEST_F(SessionCalendarLookup, TradingDaysBetweenIsSignedAndFailsWithoutALookup) 
            Case{make_date(2024, 2, 30), make_date(2024, 3, 1), -1, 0},
            Case{make_date(2024, 3, 1), make_date(0, 1, 1), -1, 0}});
 
-    // With a cache: lookup differences, clamped outside it; the lookup compares
-    // fields only, so a date need not be valid.
+    // With a cache: lookup differences, clamped outside it; an invalid date is
+    // refused as it is without a cache.
     EX_TRADE_CALENDAR_CACHE = make_week_cache();
     check({Case{make_date(2024, 1, 2), make_date(2024, 1, 9), 0, 5},
-           Case{make_date(2024, 1, 4), make_date(2024, 1, 32), 0, 3},
+           Case{make_date(2024, 1, 4), make_date(2024, 1, 32), -1, 0},
+           Case{make_date(2024, 1, 4), make_date(2024, 1, 10), 0, 3},
            Case{make_date(2024, 1, 9), make_date(2024, 1, 2), 0, -5},
            Case{make_date(2024, 1, 6), make_date(2024, 1, 8), 0, 1},
            Case{make_date(2023, 1, 1), make_date(2025, 1, 1), 0, 5},
@@ -456,6 +458,122 @@ TEST_F(SessionCalendarLookup, TradingDaysBetweenIsSignedAndFailsWithoutALookup) 
     EXPECT_EQ(c_ex_profile_trading_days_between(nullptr, &any, &out), -1);
     EXPECT_EQ(c_ex_profile_trading_days_between(&any, nullptr, &out), -1);
     EXPECT_EQ(c_ex_profile_trading_days_between(&any, &any, nullptr), -1);
+}
+
+
+// ---------------------------------------------------------------------------
+// Trading-day steps and the nearest trading day over the active calendar
+
+class TradingDayWalks : public SessionGlobals {
+protected:
+    // Mon 2024-01-08 .. Fri 2024-01-12, the table the Python tests use too.
+    void install_week() {
+        EX_TRADE_CALENDAR_CACHE = make_range({make_date(2024, 1, 8, 1), make_date(2024, 1, 9, 1),
+                                              make_date(2024, 1, 10, 1), make_date(2024, 1, 11, 1),
+                                              make_date(2024, 1, 12, 1)});
+    }
+};
+
+struct Walk {
+    const char *what;
+    int (*step)(const session_date_t *, uint64_t, session_date_t *);
+    session_date_t from;
+    uint64_t days;
+    int rc;
+    session_date_t want;  // year, month and day; checked when rc is 0
+};
+
+void check_walks(std::initializer_list<Walk> walks) {
+    for (const Walk &w : walks) {
+        session_date_t out = make_date(1, 1, 1, 77);
+        EXPECT_EQ(w.step(&w.from, w.days, &out), w.rc) << w.what;
+        if (w.rc == 0) {
+            EXPECT_EQ(std::make_tuple(out.year, out.month, out.day),
+                      std::make_tuple(w.want.year, w.want.month, w.want.day))
+                << w.what;
+        } else {
+            EXPECT_EQ(out.year, 1) << w.what << ": out untouched";
+        }
+    }
+}
+
+constexpr auto kBefore = c_ex_profile_trading_days_before;
+constexpr auto kAfter = c_ex_profile_trading_days_after;
+constexpr uint64_t kAll = ~uint64_t{0};
+
+TEST_F(TradingDayWalks, StepsCountCachedDaysAndClampToTheEnds) {
+    install_week();
+    check_walks({
+        {"before from a trading day", kBefore, make_date(2024, 1, 10), 1, 0, make_date(2024, 1, 9)},
+        {"before from a Sunday after the end", kBefore, make_date(2024, 1, 14), 1, 0, make_date(2024, 1, 12)},
+        {"two before from that Sunday", kBefore, make_date(2024, 1, 14), 2, 0, make_date(2024, 1, 11)},
+        {"before clamps to the first day", kBefore, make_date(2024, 1, 9), 5, 0, make_date(2024, 1, 8)},
+        {"before from a date before the calendar", kBefore, make_date(2024, 1, 1), 1, 0, make_date(2024, 1, 8)},
+        {"before by the largest count", kBefore, make_date(2024, 1, 12), kAll, 0, make_date(2024, 1, 8)},
+        {"before by 0 from a weekend", kBefore, make_date(2024, 1, 13), 0, 0, make_date(2024, 1, 12)},
+        {"after clamps to the last day", kAfter, make_date(2024, 1, 12), 5, 0, make_date(2024, 1, 12)},
+        {"after from a date before the calendar", kAfter, make_date(2024, 1, 7), 1, 0, make_date(2024, 1, 8)},
+        {"two after from before the calendar", kAfter, make_date(2024, 1, 7), 2, 0, make_date(2024, 1, 9)},
+        {"after by the largest count", kAfter, make_date(2024, 1, 8), kAll, 0, make_date(2024, 1, 12)},
+        {"after by 0", kAfter, make_date(2024, 1, 10), 0, 0, make_date(2024, 1, 10)},
+        {"before from an invalid date", kBefore, make_date(2024, 2, 255), 3, -1, {}},
+        {"after from an invalid date", kAfter, make_date(2024, 2, 255), 3, -1, {}},
+    });
+}
+
+TEST_F(TradingDayWalks, WithoutACacheStepsAreCalendarDays) {
+    check_walks({
+        {"after across a leap day", kAfter, make_date(2024, 2, 28), 2, 0, make_date(2024, 3, 1)},
+        {"before onto a leap day", kBefore, make_date(2024, 3, 1), 1, 0, make_date(2024, 2, 29)},
+        {"after past 9999-12-31", kAfter, make_date(2024, 1, 1), kAll, -1, {}},
+        {"before 0001-01-01", kBefore, make_date(2024, 1, 1), uint64_t{1} << 63, -1, {}},
+        {"after from an invalid date", kAfter, make_date(2024, 2, 30), 1, -1, {}},
+    });
+}
+
+TEST_F(TradingDayWalks, AnEmptyCacheOrANullArgumentLocatesNothing) {
+    EX_TRADE_CALENDAR_CACHE = make_range({});
+    const session_date_t day = make_date(2024, 1, 10);
+    session_date_t out{};
+    EXPECT_EQ(kBefore(&day, 1, &out), -1);
+    EXPECT_EQ(kAfter(&day, 1, &out), -1);
+    EXPECT_EQ(c_ex_profile_nearest_trading_date(&day, true, &out), -1);
+    std::free(EX_TRADE_CALENDAR_CACHE);
+    install_week();
+    EXPECT_EQ(kBefore(nullptr, 1, &out), -1);
+    EXPECT_EQ(kAfter(&day, 1, nullptr), -1);
+    EXPECT_EQ(c_ex_profile_nearest_trading_date(nullptr, true, &out), -1);
+    EXPECT_EQ(c_ex_profile_nearest_trading_date(&day, true, nullptr), -1);
+}
+
+TEST_F(TradingDayWalks, NearestTradingDate) {
+    struct Case {
+        session_date_t date;
+        bool previous;
+        int rc;
+        session_date_t want;
+    };
+    const auto check = [](std::initializer_list<Case> cases) {
+        for (const Case &c : cases) {
+            session_date_t out = make_date(1, 1, 1);
+            EXPECT_EQ(c_ex_profile_nearest_trading_date(&c.date, c.previous, &out), c.rc)
+                << unsigned(c.date.month) << "-" << unsigned(c.date.day) << (c.previous ? " previous" : " next");
+            if (c.rc == 0) EXPECT_EQ(c_ex_profile_date_compare(&out, &c.want), 0);
+            else EXPECT_EQ(out.year, 1);
+        }
+    };
+    // Without a cache a valid date is its own nearest trading day.
+    check({{make_date(2024, 1, 13), true, 0, make_date(2024, 1, 13)},
+           {make_date(2024, 1, 13), false, 0, make_date(2024, 1, 13)},
+           {make_date(2024, 2, 255), true, -1, {}}});
+    install_week();
+    check({{make_date(2024, 1, 14), true, 0, make_date(2024, 1, 12)},
+           {make_date(2024, 1, 14), false, -1, {}},  // past the last day
+           {make_date(2024, 1, 10), false, 0, make_date(2024, 1, 10)},
+           {make_date(2024, 1, 10), true, 0, make_date(2024, 1, 10)},
+           {make_date(2024, 1, 1), false, 0, make_date(2024, 1, 8)},
+           {make_date(2024, 1, 1), true, -1, {}},  // before the first day
+           {make_date(2024, 2, 255), false, -1, {}}});
 }
 
 }  // namespace

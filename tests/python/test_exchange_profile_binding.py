@@ -253,8 +253,8 @@ def test_bound_instances_follow_in_creation_order_and_release_their_own_node(log
 
 
 def test_release_during_the_activation_walk(monkeypatch, back_to_default):
-    """Each log call drops the last outside reference to the instance being
-    rebound, so its node is released while the walk stands on it."""
+    """Each log call drops the last outside reference to another bound instance,
+    so nodes are released while the activation's log lines are still being written."""
     before = listener_ids()
     holder = [new_bound_instance() for _ in range(3)]
 
@@ -272,6 +272,92 @@ def test_release_during_the_activation_walk(monkeypatch, back_to_default):
     assert listener_ids() == before and vc.PROFILE.profile_id == "CN"
     vc.PROFILE_DEFAULT.activate()
     assert Dropping.calls == 5
+
+
+STAMP = 1.7e9  # 2023-11-14 22:13:20 UTC
+
+
+def consistent(result):
+    """A reading of PROFILE.timestamp_to_datetime(STAMP) that one profile gives
+    whole: DEFAULT's naive UTC wall time (TZ is UTC), or CN's +08:00 one."""
+    if result.tzinfo is None:
+        return result == dt.datetime(2023, 11, 14, 22, 13, 20)
+    return result.utcoffset() == dt.timedelta(hours=8) and result.timestamp() == STAMP
+
+
+def test_the_log_line_sees_the_switch_completed(monkeypatch, back_to_default):
+    readings = []
+
+    class Converting:
+        def info(self, message):
+            readings.append((message, vc.PROFILE.timestamp_to_datetime(STAMP)))
+
+    monkeypatch.setattr(vc, "LOGGER", Converting())
+    vc.PROFILE_CN.activate()
+    vc.PROFILE_DEFAULT.activate()
+    assert readings == [
+        ("Active ExchangeProfile switched: DEFAULT -> CN", dt.datetime(2023, 11, 15, 6, 13, 20,
+                                                                        tzinfo=vc.PROFILE_CN.time_zone)),
+        ("Active ExchangeProfile switched: CN -> DEFAULT", dt.datetime(2023, 11, 14, 22, 13, 20)),
+    ]
+
+
+def test_readers_on_other_threads_never_see_a_half_switched_profile(monkeypatch, back_to_default):
+    import logging
+    import threading
+
+    monkeypatch.setattr(vc, "LOGGER", logging.getLogger("vantorra.test.activation"))
+    previous_interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    done = threading.Event()
+    wrong, reads = [], [0] * 8
+
+    def read(k):
+        while not done.is_set():
+            result = vc.PROFILE.timestamp_to_datetime(STAMP)
+            reads[k] += 1
+            if not consistent(result):
+                wrong.append(result)
+
+    threads = [threading.Thread(target=read, args=(k,)) for k in range(8)]
+    try:
+        for t in threads:
+            t.start()
+        for _ in range(400):
+            vc.PROFILE_CN.activate()
+            vc.PROFILE_DEFAULT.activate()
+    finally:
+        done.set()
+        for t in threads:
+            t.join()
+        sys.setswitchinterval(previous_interval)
+    assert wrong == [] and sum(reads) > 0
+
+
+def test_activation_from_inside_an_activation_is_refused(monkeypatch, unraisable, capsys, back_to_default):
+    """A logger that activates again gets RuntimeError, reported like every other
+    logger error; the outer activation completes and keeps its one cache."""
+    attempts = []
+
+    class Reactivating:
+        def info(self, message):
+            attempts.append(message)
+            vc.PROFILE_DEFAULT.activate()
+
+    monkeypatch.setattr(vc, "LOGGER", Reactivating())
+    vc.PROFILE_CN.activate()
+    assert attempts == ["Active ExchangeProfile switched: DEFAULT -> CN"]
+    assert [t for t, _ in unraisable] == [RuntimeError] and LISTENER_CONTEXT in unraisable[0][1]
+    assert "profile activation already in progress" in capsys.readouterr().err
+    assert control.active_address() == control.cn_address() and vc.PROFILE.profile_id == "CN"
+    cache = control.cache_address()
+    for _ in range(50):  # each round is refused the same way; nothing accumulates
+        vc.PROFILE.deactivate()
+        vc.PROFILE_CN.activate()
+    assert control.active_address() == control.cn_address()
+    assert len(attempts) == 101 and len(unraisable) == 101
+    assert control.cache_address() != 0 and vc.PROFILE.trade_calendar_cache.n_days > 0
+    del cache
 
 
 def test_calendar_cache_is_an_owning_copy(calendar_cache, back_to_default):

@@ -526,3 +526,20 @@ def test_without_assertions():
         "-5400.0",
         "9000.0",
     ]
+
+
+@pytest.mark.parametrize("with_week", [False, True], ids=["no cache", "week cache"])
+def test_an_invalid_date_is_refused_alike_with_and_without_a_cache(calendar_cache, with_week):
+    """A date the standard library's unchecked state constructor made (2024-02-255)."""
+    if with_week:
+        calendar_cache(WEEK)
+    bad = vc.SessionDate.__new__(vc.SessionDate, b"\x07\xe8\x02\xff")
+    assert (bad.year, bad.month, bad.day) == (2024, 2, 255)
+    assert P.is_trading_day(bad) is False
+    for call, error in [(lambda: P.trading_days_after(bad, 3), RuntimeError),
+                        (lambda: P.trading_days_before(bad, 3), RuntimeError),
+                        (lambda: P.trading_days_between(date(2024, 1, 1), bad), RuntimeError),
+                        (lambda: P.nearest_trading_date(bad, "next"), ValueError),
+                        (lambda: P.nearest_trading_date(bad, "previous"), ValueError)]:
+        with pytest.raises(error):
+            call()

@@ -310,10 +310,10 @@ def test_cn_calendar_is_built_once_and_matches_the_profile(lib, free):
     first = lib.c_ex_profile_cn_get_calendar()
     assert first and lib.c_ex_profile_cn_get_calendar() == first
     dates = check_invariant(first)
-    assert dates[0] == (1999, 1, 4, NORMINAL)
+    assert dates[0] == (1990, 12, 19, NORMINAL) and dates[-1] == (2099, 12, 31, NORMINAL)
     assert all(datetime.date(*d[:3]).weekday() < 5 and d[3] == NORMINAL for d in dates)
-    # The profile's own calendar over the covered years gives the same days.
-    whole = callback("CN", 176, CALENDAR_FUNC)(Date(dates[0][0], 1, 1, 0), Date(dates[-1][0], 12, 31, 0))
+    # The profile's own calendar over the covered span gives the same days.
+    whole = callback("CN", 176, CALENDAR_FUNC)(Date(*dates[0][:3], 0), Date(*dates[-1][:3], 0))
     try:
         assert read_range(whole) == read_range(first)
     finally:
@@ -379,9 +379,11 @@ def test_install_cache_refuses_bad_dates_and_keeps_the_old_cache(dates, error):
 
 
 def test_holiday_table_matches_exchange_calendars(lib):
+    """Over the holiday table's years the CN calendar trades exactly the exchange's sessions."""
     exchange_calendars = pytest.importorskip("exchange_calendars")
-    ours = {datetime.date(*d[:3]) for d in check_invariant(lib.c_ex_profile_cn_get_calendar())}
-    first_year, last_year = min(ours).year, max(ours).year
+    first_year, last_year = 1999, 2026
+    ours = {datetime.date(*d[:3]) for d in check_invariant(lib.c_ex_profile_cn_get_calendar())
+            if first_year <= d[0] <= last_year}
     theirs = {ts.date() for ts in exchange_calendars.get_calendar(
         "XSHG", start=f"{first_year}-01-01", end=f"{last_year}-12-31").sessions}
     # Per year: (sessions we lack, days we trade that the exchange does not).

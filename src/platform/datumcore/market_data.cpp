@@ -7,43 +7,17 @@
 #include "allocator_protocol/allocator_protocol.h"
 #include "platform/datumcore/datumcore_state.h"
 #include "platform/datumcore/ticker_table.h"
+#include "runtime/pending_exception.h"
 #include "runtime/pickling.h"
 #include "runtime/ref.h"
 
 namespace vantorra::datumcore {
 namespace {
 
+using runtime::PendingExceptionGuard;
 using runtime::Ref;
 
 MarketDataObject *as_market_data(PyObject *self) { return reinterpret_cast<MarketDataObject *>(self); }
-
-// Keeps the pending exception aside for the scope of a release.
-class PendingExceptionGuard {
-public:
-    PendingExceptionGuard() {
-#if PY_VERSION_HEX >= 0x030C0000
-        error_ = PyErr_GetRaisedException();
-#else
-        PyErr_Fetch(&type_, &error_, &traceback_);
-#endif
-    }
-    ~PendingExceptionGuard() {
-#if PY_VERSION_HEX >= 0x030C0000
-        PyErr_SetRaisedException(error_);
-#else
-        PyErr_Restore(type_, error_, traceback_);
-#endif
-    }
-    PendingExceptionGuard(const PendingExceptionGuard &) = delete;
-    PendingExceptionGuard &operator=(const PendingExceptionGuard &) = delete;
-
-private:
-    PyObject *error_ = nullptr;
-#if PY_VERSION_HEX < 0x030C0000
-    PyObject *type_ = nullptr;
-    PyObject *traceback_ = nullptr;
-#endif
-};
 
 // Releases an owned record without disturbing a pending exception.
 void free_record(md_variant *record) {

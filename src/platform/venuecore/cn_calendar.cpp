@@ -1,7 +1,10 @@
 // Day types and trade calendar of the CN profile: weekdays less the exchange's
-// published closures.
+// published closures. The holiday table covers the years it names; the trade
+// calendar runs from the exchange's first session to the end of 2099, with
+// every weekday outside the table's years counted as a trading day.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 
 #include "platform/venuecore/calendar_math.h"
@@ -37,6 +40,13 @@ constexpr bool holiday_table_is_well_formed() {
 static_assert(holiday_table_is_well_formed());
 static_assert(kCnCalendarFirstYear <= kCnCalendarLastYear && kCnCalendarLastYear < kMaxYear);
 
+// The span of the trade calendar (and so of the activation cache): the
+// exchange's first session, 1990-12-19, to the last day of 2099.
+constexpr uint32_t kCnCalendarFirstDay = to_ordinal(1990, 12, 19);
+constexpr uint32_t kCnCalendarLastDay = to_ordinal(2099, 12, 31);
+static_assert(kCnCalendarFirstDay <= to_ordinal(kCnCalendarFirstYear, 1, 1));
+static_assert(kCnCalendarLastDay >= to_ordinal(kCnCalendarLastYear, 12, 31));
+
 bool is_holiday(uint32_t ordinal) {
     const auto *end = std::end(kCnHolidays);
     const auto *it = std::lower_bound(
@@ -64,16 +74,18 @@ const session_date_range_t *cn_calendar() {
     // Callers hold the interpreter lock, so a plain check-then-set is enough;
     // a failed build is retried on the next call.
     if (g_cn_calendar == nullptr) {
-        g_cn_calendar = collect_days(to_ordinal(kCnCalendarFirstYear, 1, 1),
-                                     to_ordinal(kCnCalendarLastYear, 12, 31), cn_session_type);
+        g_cn_calendar = collect_days(kCnCalendarFirstDay, kCnCalendarLastDay, cn_session_type);
     }
     return g_cn_calendar;
 }
 
 void cn_on_activate(exchange_profile_t * /*profile*/) {
-    // Activation has already freed and cleared the previous cache; the cache
-    // gets its own copy because activation releases it with free().
-    EX_TRADE_CALENDAR_CACHE = copy_range(cn_calendar());
+    // Activation has already freed and cleared the previous cache; a cache
+    // found here anyway is released rather than lost. The cache gets its own
+    // copy because activation releases it with free().
+    session_date_range_t *copy = copy_range(cn_calendar());
+    std::free(EX_TRADE_CALENDAR_CACHE);
+    EX_TRADE_CALENDAR_CACHE = copy;
 }
 
 }  // namespace venuecore

@@ -21,8 +21,8 @@ session_date_range_t *collect_days_between(const session_date_t *start, const se
 // A new calloc'd copy of range; null when range is null or the allocation fails.
 session_date_range_t *copy_range(const session_date_range_t *range);
 
-// Trading days of the CN profile over the years its holiday table covers, built
-// on first use and kept for the life of the process; null when it cannot be built.
+// Trading days of the CN profile from 1990-12-19 to 2099-12-31, built on first
+// use and kept for the life of the process; null when it cannot be built.
 const session_date_range_t *cn_calendar();
 
 // The CN profile's day-type and calendar callbacks.
