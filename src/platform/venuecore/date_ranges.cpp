@@ -59,7 +59,8 @@ session_date_range_t *collect_days_between(const session_date_t *start, const se
 session_date_range_t *copy_range(const session_date_range_t *range) {
     if (range == nullptr) return nullptr;
     const std::size_t bytes = range_bytes(range->n_days);
-    auto *copy = static_cast<session_date_range_t *>(std::calloc(1, bytes));
+    // Every byte is copied over, so the block needs no zeroing first.
+    auto *copy = static_cast<session_date_range_t *>(std::malloc(bytes));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, range, bytes);
     return copy;
