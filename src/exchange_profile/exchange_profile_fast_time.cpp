@@ -115,6 +115,58 @@ bool split_timestamp(PyObject *value, int64_t *seconds, int *microseconds) {
     return true;
 }
 
+// Unix seconds 1483228800 are 2017-01-01 00:00:00 UTC in POSIX time; a zone
+// file with leap seconds shows them 27 seconds earlier.
+constexpr time_t kLeapProbe = 1483228800;
+
+// Whether the C library's gmtime is plain POSIX arithmetic for the zone it has
+// loaded. A zone file with leap seconds (a "right/" zone) makes it count them,
+// and datetime.fromtimestamp follows gmtime, so this path must too. Checked
+// again whenever the library's zone state may have changed.
+bool gmtime_is_posix() {
+    static long checked_timezone = 0;
+    static int checked_daylight = -1;
+    static const char *checked_names[2] = {nullptr, nullptr};
+    static bool posix = false;
+    if (checked_daylight != daylight || checked_timezone != timezone || checked_names[0] != tzname[0] ||
+        checked_names[1] != tzname[1]) {
+        struct tm probe;
+        posix = gmtime_r(&kLeapProbe, &probe) != nullptr && probe.tm_year == 117 && probe.tm_yday == 0 &&
+                probe.tm_hour == 0 && probe.tm_min == 0 && probe.tm_sec == 0;
+        checked_daylight = daylight;
+        checked_timezone = timezone;
+        checked_names[0] = tzname[0];
+        checked_names[1] = tzname[1];
+    }
+    return posix;
+}
+
+// The UTC day ordinal and second of the day of whole Unix seconds (within years
+// 1 to 9999) as gmtime gives them, a leap second showing as :59: computed here
+// for POSIX time, read from gmtime otherwise. False when gmtime fails.
+bool utc_day_and_second(int64_t whole, uint32_t *ordinal, int64_t *second_of_day) {
+    if (gmtime_is_posix()) {
+        const int64_t days = whole >= 0 ? whole / kSecondsPerDay : -((-whole + kSecondsPerDay - 1) / kSecondsPerDay);
+        *ordinal = static_cast<uint32_t>(days + session_calendar_detail::UNIX_EPOCH_ORDINAL);
+        *second_of_day = whole - days * kSecondsPerDay;
+        return true;
+    }
+    time_t timet = static_cast<time_t>(whole);
+    struct tm utc;
+    if (gmtime_r(&timet, &utc) == nullptr) {
+        return false;
+    }
+    const int year = utc.tm_year + kTmYearBase;
+    if (year < session_calendar_detail::MIN_YEAR || year > session_calendar_detail::MAX_YEAR) {
+        return false;
+    }
+    const session_date_t date{static_cast<uint16_t>(year), static_cast<uint8_t>(utc.tm_mon + 1),
+                              static_cast<uint8_t>(utc.tm_mday), 0};
+    *ordinal = c_ex_profile_date_to_ordinal(&date);
+    *second_of_day = int64_t{utc.tm_hour} * 3600 + int64_t{utc.tm_min} * 60 + std::min(kLastSecond, utc.tm_sec);
+    return *ordinal != 0;
+}
+
 }  // namespace
 
 int wall_clock_from_timestamp(PyObject *value, PyObject *tz, WallClock *out) {
@@ -128,31 +180,15 @@ int wall_clock_from_timestamp(PyObject *value, PyObject *tz, WallClock *out) {
     if (zone <= 0) {
         return zone;
     }
-    // fromtimestamp with a zone reads the UTC clock through the C library's
-    // gmtime (which follows a leap-second zone file when one is loaded), then
-    // lets the zone's fromutc add its offset.
-    time_t timet = static_cast<time_t>(whole);
-    struct tm utc;
-    if (gmtime_r(&timet, &utc) == nullptr) {
-        return 0;
-    }
-    session_date_t utc_date{};
-    int year = utc.tm_year + kTmYearBase;
-    if (year < session_calendar_detail::MIN_YEAR || year > session_calendar_detail::MAX_YEAR) {
-        return 0;
-    }
-    utc_date.year = static_cast<uint16_t>(year);
-    utc_date.month = static_cast<uint8_t>(utc.tm_mon + 1);
-    utc_date.day = static_cast<uint8_t>(utc.tm_mday);
-    uint32_t utc_ordinal = c_ex_profile_date_to_ordinal(&utc_date);
-    if (utc_ordinal == 0) {
+    uint32_t utc_ordinal = 0;
+    int64_t utc_second = 0;
+    if (!utc_day_and_second(whole, &utc_ordinal, &utc_second)) {
         return 0;
     }
     // The offset's timedelta is normalised: days signed, seconds in [0, 86400),
     // microseconds in [0, 10^6); carry the sum the way datetime + timedelta does.
     int us = microsecond + offset->microseconds;
-    int64_t clock = int64_t{utc.tm_hour} * 3600 + int64_t{utc.tm_min} * 60 + std::min(kLastSecond, utc.tm_sec) +
-                    offset->seconds + (us >= kMicrosecondsPerSecondInt ? 1 : 0);
+    int64_t clock = utc_second + offset->seconds + (us >= kMicrosecondsPerSecondInt ? 1 : 0);
     us %= kMicrosecondsPerSecondInt;
     int64_t day_shift = clock / kSecondsPerDay;  // clock is never negative
     clock %= kSecondsPerDay;

@@ -3,6 +3,7 @@
 // and profile activation. Plain functions over the profile library's globals.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -34,17 +35,32 @@ inline constexpr uint8_t DAYS_IN_MONTH[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31,
 // Days before each month of a common year.
 inline constexpr uint16_t DAYS_BEFORE_MONTH[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-inline uint32_t days_before_month(uint8_t month, bool leap) {
+constexpr uint32_t days_before_month(uint8_t month, bool leap) {
     return DAYS_BEFORE_MONTH[month] + ((leap && month > 2) ? 1u : 0u);
 }
 
-// Year, month and day of day-of-year r (from 0) in a year of the given leap kind.
+// The month of each day of the year (counted from 0), for common and leap years.
+inline constexpr auto MONTH_OF_YEAR_DAY = [] {
+    std::array<std::array<uint8_t, 366>, 2> table{};
+    for (int leap = 0; leap < 2; ++leap) {
+        uint8_t m = 1;
+        for (uint32_t r = 0; r < 366; ++r) {
+            while (m < 12 && days_before_month(static_cast<uint8_t>(m + 1), leap != 0) <= r) ++m;
+            table[leap][r] = m;
+        }
+    }
+    return table;
+}();
+
+// Month and day of day-of-year r (from 0, below 366) in a year of the given leap kind.
 inline void month_day_of_year_day(bool leap, uint32_t r, uint8_t *month, uint8_t *day) {
-    uint8_t m = 1;
-    while (m < 12 && days_before_month(static_cast<uint8_t>(m + 1), leap) <= r) ++m;
+    const uint8_t m = MONTH_OF_YEAR_DAY[leap ? 1 : 0][r];
     *month = m;
     *day = static_cast<uint8_t>(r - days_before_month(m, leap) + 1);
 }
+
+static_assert(MONTH_OF_YEAR_DAY[0][58] == 2 && MONTH_OF_YEAR_DAY[0][59] == 3 && MONTH_OF_YEAR_DAY[1][59] == 2 &&
+              MONTH_OF_YEAR_DAY[1][365] == 12 && MONTH_OF_YEAR_DAY[0][0] == 1);
 
 // Truncates v toward zero into *out; false when v is NaN or its truncation lies
 // outside int64, where a plain conversion would be undefined.
@@ -283,11 +299,24 @@ namespace vantorra::session_calendar_detail {
 // floor division, as a double so the caller can check its range first.
 inline double wall_day_ordinal(double s) { return std::floor(s / SECONDS_PER_DAY) + UNIX_EPOCH_ORDINAL; }
 
+// std::fmod(s, 86400.0), bit for bit (the sign of a zero result included), with
+// one division instead of the library's bitwise loop. Below 2^52 in magnitude
+// q * 86400 and s - q * 86400 are exact, and the quotient q can only be one
+// step off the true one, which the two corrections take back.
+inline double fmod_day(double s) {
+    if (!(std::fabs(s) < 0x1p52)) return std::fmod(s, SECONDS_PER_DAY);
+    const double q = std::trunc(s / SECONDS_PER_DAY);
+    double r = s - q * SECONDS_PER_DAY;
+    if (s >= 0 && r < 0) r += SECONDS_PER_DAY;
+    if (s < 0 && r > 0) r -= SECONDS_PER_DAY;
+    return r == 0 ? std::copysign(0.0, s) : r;
+}
+
 // Seconds of the day of wall-clock seconds s, in [0, 86400). A tiny negative s
 // leaves a remainder that rounds up to a whole day: that is midnight of the
 // next day, so 0 is returned and *next_day set. NaN stays NaN.
 inline double wall_seconds_of_day(double s, bool *next_day) {
-    double r = std::fmod(s, SECONDS_PER_DAY);
+    double r = fmod_day(s);
     if (r < 0) r += SECONDS_PER_DAY;
     *next_day = r >= SECONDS_PER_DAY;
     return *next_day ? 0.0 : r;
@@ -411,24 +440,85 @@ inline int c_ex_profile_session_datetime_update(session_datetime_t *dt, double t
 // ---------------------------------------------------------------------------
 // Trade calendar
 
+namespace vantorra::session_calendar_detail {
+
+// Year, month and day packed so that integer order is date order.
+inline uint32_t date_key(const session_date_t &d) {
+    return (static_cast<uint32_t>(d.year) << 16) | (static_cast<uint32_t>(d.month) << 8) | d.day;
+}
+
+// How many of the n ascending dates from `dates` are not after `key`: the run
+// that holds the last of them is halved with a conditional move per step
+// rather than a branch to predict.
+inline uint64_t count_not_after(const session_date_t *dates, uint64_t n, uint32_t key) {
+    if (n == 0) return 0;
+    const session_date_t *base = dates;
+    while (n > 1) {
+        const uint64_t half = n / 2;
+        base = date_key(base[half]) <= key ? base + half : base;
+        n -= half;
+    }
+    return static_cast<uint64_t>(base - dates) + (date_key(*base) <= key ? 1 : 0);
+}
+
+}  // namespace vantorra::session_calendar_detail
+
 // Index of the last entry not after date, clamped to the first entry for a date
 // before start_date and to the last for one after end_date; -1 when none.
 inline int64_t c_ex_profile_calendar_lookup(const session_date_t *date,
                                             const session_date_range_t *range) {
+    using namespace vantorra::session_calendar_detail;
     if (date == nullptr || range == nullptr || range->n_days == 0) return -1;
     if (c_ex_profile_date_compare(date, &range->start_date) < 0) return 0;
     if (c_ex_profile_date_compare(date, &range->end_date) > 0)
         return static_cast<int64_t>(range->n_days - 1);
-    uint64_t lo = 0, hi = range->n_days;
-    while (lo < hi) {
-        uint64_t mid = lo + (hi - lo) / 2;
-        if (c_ex_profile_date_compare(&range->dates[mid], date) > 0)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return static_cast<int64_t>(lo) - 1;
+    const uint32_t key = date_key(*date);
+    return static_cast<int64_t>(count_not_after(range->dates, range->n_days, key)) - 1;
 }
+
+namespace vantorra::session_calendar_detail {
+
+// c_ex_profile_calendar_lookup of date, searched outward from index `near` (the
+// lookup of a nearby date, below n_days): the same index, in a few steps when
+// the two dates are close, as the two ends of a span usually are.
+inline int64_t calendar_lookup_near(const session_date_t *date, const session_date_range_t *range,
+                                    uint64_t near) {
+    if (date == nullptr || range == nullptr || range->n_days == 0 || near >= range->n_days) return -1;
+    if (c_ex_profile_date_compare(date, &range->start_date) < 0) return 0;
+    if (c_ex_profile_date_compare(date, &range->end_date) > 0) return static_cast<int64_t>(range->n_days - 1);
+    const session_date_t *dates = range->dates;
+    const uint64_t n = range->n_days;
+    const uint32_t key = date_key(*date);
+    // Gallop away from `near` until the count of entries not after the date is
+    // bracketed by [lo, hi], then count inside the bracket.
+    uint64_t lo, hi;
+    if (date_key(dates[near]) <= key) {
+        lo = near + 1;
+        hi = n;
+        for (uint64_t step = 1; lo + step - 1 < n; step *= 2) {
+            const uint64_t probe = lo + step - 1;
+            if (date_key(dates[probe]) > key) {
+                hi = probe;
+                break;
+            }
+            lo = probe + 1;
+        }
+    } else {
+        lo = 0;
+        hi = near;
+        for (uint64_t step = 1; step <= hi; step *= 2) {
+            const uint64_t probe = hi - step;
+            if (date_key(dates[probe]) <= key) {
+                lo = probe + 1;
+                break;
+            }
+            hi = probe;
+        }
+    }
+    return static_cast<int64_t>(lo + count_not_after(dates + lo, hi - lo, key)) - 1;
+}
+
+}  // namespace vantorra::session_calendar_detail
 
 namespace vantorra::session_calendar_detail {
 
@@ -514,8 +604,9 @@ inline int c_ex_profile_trading_days_between(const session_date_t *start, const 
         return 0;
     }
     int64_t i = c_ex_profile_calendar_lookup(start, cache);
-    int64_t j = c_ex_profile_calendar_lookup(end, cache);
-    if (i < 0 || j < 0) return -1;
+    if (i < 0) return -1;
+    int64_t j = vantorra::session_calendar_detail::calendar_lookup_near(end, cache, static_cast<uint64_t>(i));
+    if (j < 0) return -1;
     *out = j - i;
     return 0;
 }

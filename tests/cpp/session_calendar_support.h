@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <initializer_list>
 
 #include "exchange_profile/session_calendar.h"
@@ -60,18 +61,21 @@ inline bool same_ymd(const session_date_t &a, const session_date_t &b) {
 inline bool same_bytes(const void *a, const void *b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
 // A calloc'd range over the given trading days, with start_date and end_date set.
-inline session_date_range_t *make_range(std::initializer_list<session_date_t> days) {
+template <typename Days>
+session_date_range_t *make_range_of(const Days &days) {
     auto *r = static_cast<session_date_range_t *>(
-        std::calloc(1, sizeof(session_date_range_t) + days.size() * sizeof(session_date_t)));
+        std::calloc(1, sizeof(session_date_range_t) + std::size(days) * sizeof(session_date_t)));
     size_t k = 0;
     for (const session_date_t &d : days) r->dates[k++] = d;
-    r->n_days = days.size();
+    r->n_days = std::size(days);
     if (k > 0) {
         r->start_date = r->dates[0];
         r->end_date = r->dates[k - 1];
     }
     return r;
 }
+
+inline session_date_range_t *make_range(std::initializer_list<session_date_t> days) { return make_range_of(days); }
 
 inline ::testing::AssertionResult DateIs(const session_date_t &got, unsigned y, unsigned m,
                                          unsigned d) {

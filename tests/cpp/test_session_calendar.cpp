@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <tuple>
+#include <vector>
 
 #include "session_calendar_support.h"
 
@@ -464,6 +465,8 @@ TEST_F(SessionCalendarLookup, TradingDaysBetweenIsSignedAndFailsWithoutALookup) 
 // ---------------------------------------------------------------------------
 // Trading-day steps and the nearest trading day over the active calendar
 
+constexpr session_date_t kFirst2023{2023, 1, 1, 0}, kLast2025{2025, 12, 31, 0};
+
 class TradingDayWalks : public SessionGlobals {
 protected:
     // Mon 2024-01-08 .. Fri 2024-01-12, the table the Python tests use too.
@@ -574,6 +577,29 @@ TEST_F(TradingDayWalks, NearestTradingDate) {
            {make_date(2024, 1, 1), false, 0, make_date(2024, 1, 8)},
            {make_date(2024, 1, 1), true, -1, {}},  // before the first day
            {make_date(2024, 2, 255), false, -1, {}}});
+}
+
+TEST_F(TradingDayWalks, LookupNearAnIndexAgreesWithTheFullLookup) {
+    // Weekdays of 2023 to 2025 with a few gaps, every date around them and every hint.
+    std::vector<session_date_t> days;
+    for (uint32_t o = c_ex_profile_date_to_ordinal(&kFirst2023); o <= c_ex_profile_date_to_ordinal(&kLast2025); ++o) {
+        session_date_t d{};
+        c_ex_profile_date_from_ordinal(o, &d);
+        if ((o + 6) % 7 < 5 && o % 37 != 0) days.push_back(d);
+    }
+    EX_TRADE_CALENDAR_CACHE = make_range_of(days);
+    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
+    const uint32_t from = c_ex_profile_date_to_ordinal(&kFirst2023) - 5, to = c_ex_profile_date_to_ordinal(&kLast2025) + 5;
+    for (uint32_t o = from; o <= to; o += 3) {
+        session_date_t d{};
+        c_ex_profile_date_from_ordinal(o, &d);
+        const int64_t want = c_ex_profile_calendar_lookup(&d, cache);
+        for (uint64_t near = 0; near < cache->n_days; near += 7)
+            ASSERT_EQ(vantorra::session_calendar_detail::calendar_lookup_near(&d, cache, near), want)
+                << o << " near " << near;
+        ASSERT_EQ(vantorra::session_calendar_detail::calendar_lookup_near(&d, cache, cache->n_days - 1), want);
+    }
+    EXPECT_EQ(vantorra::session_calendar_detail::calendar_lookup_near(&kFirst2023, cache, cache->n_days), -1);
 }
 
 }  // namespace

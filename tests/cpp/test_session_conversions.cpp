@@ -2,6 +2,12 @@
 // day, and session dates and date-times from Unix timestamps.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <random>
+
+#include <bit>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -378,6 +384,26 @@ TEST_F(SessionUnix, NewAndInitTakeTheActiveDayType) {
     session_date_t from_unix;
     ASSERT_EQ(c_ex_profile_session_date_from_unix(0, &from_unix), 0);
     EXPECT_EQ(from_unix.session_type, SESSION_TYPE_NORMINAL);
+}
+
+TEST(SessionSplit, DayRemainderMatchesTheLibraryFmodBitForBit) {
+    using vantorra::session_calendar_detail::fmod_day;
+    std::mt19937_64 rng(20240108);
+    std::vector<double> values = {0.0, -0.0, 86400.0, -86400.0, 1e-12, -1e-12, 86399.999999999985, -86400.0 * 7,
+                                  1.7e9, -1.7e9, 0x1p52 - 1, -(0x1p52 - 1), 0x1p52, 1e300, -1e300, 5e-324};
+    for (int k = 0; k < 200000; ++k) {
+        // Whole days give the near-integer quotients where one division can be one off.
+        const double days = std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 60));
+        const double nudge = std::ldexp(static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000), -40);
+        values.push_back((rng() & 1 ? 1.0 : -1.0) * (std::trunc(days) * 86400.0 + nudge));
+        values.push_back(std::bit_cast<double>(rng() & ~(uint64_t{0x7FF} << 52) | (uint64_t{1023 + rng() % 60} << 52)));
+    }
+    for (double s : values) {
+        const double want = std::fmod(s, 86400.0);
+        ASSERT_EQ(std::bit_cast<uint64_t>(fmod_day(s)), std::bit_cast<uint64_t>(want)) << std::hexfloat << s;
+    }
+    EXPECT_TRUE(std::isnan(fmod_day(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE(std::isnan(fmod_day(std::numeric_limits<double>::infinity())));
 }
 
 }  // namespace
