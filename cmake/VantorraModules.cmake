@@ -20,8 +20,6 @@ function(vantorra_add_python_module target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/python_module.map")
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${ARG_NAME}"
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY "${VANTORRA_STAGING_DIR}/${package_dir}")
   if(ARG_RPATH_TO_LIBS)
     # Relative path from the module's folder to vantorra/_libs.
