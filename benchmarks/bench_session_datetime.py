@@ -1,47 +1,42 @@
-"""Cost of SessionDateTime.update(ts), which re-points one record in place,
-against the standard library's datetime.fromtimestamp(ts) (naive, and with a
-fixed UTC+8 zone), measured in one run and printed as ratios. Most steps stay
-on the same day, as a stream of market data does.
+"""Cost of making a SessionDateTime from a Unix timestamp, and of re-pointing
+one in place, against the standard library's datetime.fromtimestamp(ts, tz)
+with tz = UTC+8, every call bare on the same timestamps:
+
+    SessionDateTime.from_unix(ts)  DEFAULT and CN active   goal: ratio <= 1.0
+    record.update(ts)              DEFAULT and CN active   no goal
+
+Each on same-day quarter-second timestamps and on random ones over five
+decades, where update cannot keep the date part of the previous call.
+Ratios are our cost over the standard library's.
 
 Run from the checkout after building (it uses the build's staging tree, or
 VANTORRA_STAGING) or with the package installed:
     .venv/bin/python benchmarks/bench_session_datetime.py
 """
 import datetime as dt
-import os
-import pathlib
-import sys
-import timeit
 
-staging = pathlib.Path(os.environ.get("VANTORRA_STAGING",
-                                      pathlib.Path(__file__).resolve().parents[1] / "build" / "release" / "python"))
-if staging.is_dir():
-    sys.path.insert(0, str(staging))
+import benchkit
+from vantorra.exchange_profile import venuecal
 
-from vantorra.exchange_profile import venuecal  # noqa: E402
-
-TIMESTAMPS = [1704155400.25 + 37.5 * i for i in range(1000)]  # about 10.4 hours, one day change
+FROM_UNIX_GOAL = benchkit.at_most(1.0)
 
 
-def per_call(function, repeat=7, loops=200):
-    best = min(timeit.repeat(lambda: [function(ts) for ts in TIMESTAMPS], number=loops, repeat=repeat))
-    return best / (loops * len(TIMESTAMPS))
-
-
-def main():
-    record = venuecal.SessionDateTime.from_unix(TIMESTAMPS[0])
-    plus8 = dt.timezone(dt.timedelta(hours=8))
-    ours = per_call(record.update)
-    naive = per_call(dt.datetime.fromtimestamp)
-    zoned = per_call(lambda ts: dt.datetime.fromtimestamp(ts, plus8))
-    new_object = per_call(venuecal.SessionDateTime.from_unix)
-    print(f"SessionDateTime.update          {ours * 1e9:8.1f} ns/call")
-    print(f"SessionDateTime.from_unix       {new_object * 1e9:8.1f} ns/call")
-    print(f"datetime.fromtimestamp(ts)      {naive * 1e9:8.1f} ns/call")
-    print(f"datetime.fromtimestamp(ts, tz)  {zoned * 1e9:8.1f} ns/call")
-    print(f"ratio update / fromtimestamp(ts)     {ours / naive:.2f}")
-    print(f"ratio update / fromtimestamp(ts, tz) {ours / zoned:.2f}")
+def rows():
+    from_unix = venuecal.SessionDateTime.from_unix
+    record = from_unix(benchkit.SAME_DAY[0])
+    calls = [("SessionDateTime.from_unix", from_unix, FROM_UNIX_GOAL),
+             ("SessionDateTime.update", record.update, None)]
+    result = []
+    for name, ours_call, goal in calls:
+        for profile_name, profile in (("DEFAULT", venuecal.PROFILE_DEFAULT), ("CN", venuecal.PROFILE_CN)):
+            with benchkit.active(profile):
+                for label, timestamps in benchkit.TIMESTAMP_SETS:
+                    result.append(benchkit.compared(
+                        f"{name}, {profile_name} vs fromtimestamp(ts, UTC+8), {label}",
+                        ours_call, benchkit.singles(timestamps),
+                        dt.datetime.fromtimestamp, [(ts, benchkit.PLUS8) for ts in timestamps], goal))
+    return result
 
 
 if __name__ == "__main__":
-    main()
+    benchkit.print_table(rows())

@@ -1,62 +1,67 @@
-"""Cost of SessionTime.from_timestamp(ts) and of one profile activation round
-trip (PROFILE_CN.activate() then PROFILE_DEFAULT.activate(), each rebinding
-PROFILE through its listener), against constructing a datetime.time, measured
-in one run and printed as ratios.
+"""Cost of SessionTime.from_timestamp(ts), the wall-clock time of day of a
+Unix timestamp under the active profile, against the standard library's way
+to the same value, datetime.fromtimestamp(ts, UTC+8).time(), with CN active.
+The standard library needs two calls, so both sides are timed through the
+same wrapper, a one-argument lambda, on same-day quarter-second timestamps
+and on random ones over five decades. The ratio is our cost over theirs; no
+goal.
 
-Run from the checkout after scripts/run-tests (it uses the build's staging
-tree) or with the package installed:  .venv/bin/python benchmarks/bench_session_time.py
+Also the absolute cost of a profile activation, CN and back to DEFAULT (each
+rebinding PROFILE through its listener), per activation, with the logger
+silenced. It does nothing a standard-library call does, so there is no peer;
+goal: under 50 microseconds.
+
+Run from the checkout after building (it uses the build's staging tree, or
+VANTORRA_STAGING) or with the package installed:
+    .venv/bin/python benchmarks/bench_session_time.py
 """
 import datetime as dt
-import os
-import pathlib
-import sys
-import timeit
 
-staging = pathlib.Path(os.environ.get("VANTORRA_STAGING",
-                                      pathlib.Path(__file__).resolve().parents[1] / "build" / "release" / "python"))
-if staging.is_dir():
-    sys.path.insert(0, str(staging))
+import benchkit
+from vantorra.exchange_profile import venuecal
 
-from vantorra.exchange_profile import venuecal  # noqa: E402
-
-TIMESTAMPS = [1704155400.25 + 37.5 * i for i in range(1000)]
+ACTIVATION_GOAL = benchkit.under_microseconds(50)
+ROUND_TRIPS = 100
 
 
 class QuietLogger:
     """Keeps the logging machinery out of the activation measurement."""
 
-    def info(self, message):
+    def info(self, *args, **kwargs):
         pass
 
 
-def per_call(body, calls_per_run, repeat=7, loops=200):
-    best = min(timeit.repeat(body, number=loops, repeat=repeat))
-    return best / (loops * calls_per_run)
-
-
-def main():
-    from_timestamp = venuecal.SessionTime.from_timestamp
-    time = dt.time
+def activation_row():
     cn, default = venuecal.PROFILE_CN, venuecal.PROFILE_DEFAULT
 
-    def activate_round_trip():
-        for _ in range(100):
-            cn.activate()
-            default.activate()
+    def round_trip():
+        cn.activate()
+        default.activate()
 
-    standard = per_call(lambda: [time(9, 30, 0, 250000) for _ in TIMESTAMPS], len(TIMESTAMPS))
-    ours = per_call(lambda: [from_timestamp(ts) for ts in TIMESTAMPS], len(TIMESTAMPS))
     saved_logger = venuecal.LOGGER
     venuecal.LOGGER = QuietLogger()
     try:
-        round_trip = per_call(activate_round_trip, 100, loops=20)
+        row = benchkit.timed_alone("PROFILE_CN.activate() / PROFILE_DEFAULT.activate() round trip, per activation",
+                                   round_trip, [()] * ROUND_TRIPS, ACTIVATION_GOAL, repeat=7)
     finally:
         venuecal.LOGGER = saved_logger
+    row.ours /= 2  # two activations per round trip
+    return row
 
-    print(f"datetime.time(...)                    {standard * 1e9:9.1f} ns/call")
-    print(f"SessionTime.from_timestamp(ts)        {ours * 1e9:9.1f} ns/call   ratio {ours / standard:6.2f}")
-    print(f"CN.activate() + DEFAULT.activate()    {round_trip * 1e9:9.1f} ns/call   ratio {round_trip / standard:6.2f}")
+
+def rows():
+    from_timestamp = venuecal.SessionTime.from_timestamp
+    fromtimestamp, plus8 = dt.datetime.fromtimestamp, benchkit.PLUS8
+    result = []
+    with benchkit.active(venuecal.PROFILE_CN):
+        for label, timestamps in benchkit.TIMESTAMP_SETS:
+            args = benchkit.singles(timestamps)
+            result.append(benchkit.compared(
+                f"SessionTime.from_timestamp, CN vs fromtimestamp(ts, UTC+8).time(), {label}",
+                lambda ts: from_timestamp(ts), args, lambda ts: fromtimestamp(ts, plus8).time(), args))
+    result.append(activation_row())
+    return result
 
 
 if __name__ == "__main__":
-    main()
+    benchkit.print_table(rows())

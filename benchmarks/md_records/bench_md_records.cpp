@@ -3,7 +3,10 @@
 // of the same 152 bytes, and sorting a 10- and a 20-level bid book with
 // c_orderbook_sort against qsort of the same levels, with the ratios printed
 // at the end. The record path includes what c_init_buffer does besides the
-// allocation: the ticker lookup and the session date-time of the timestamp.
+// allocation: the ticker lookup and the session date-time of the timestamp,
+// on two streams of timestamps: quarter seconds within one day, and random
+// microseconds over 1990 to 2039. Goal: a record costs at most twice
+// calloc/free.
 #include <Python.h>
 #include <benchmark/benchmark.h>
 
@@ -22,8 +25,33 @@
 
 namespace {
 
-constexpr double kTimestamp = 1700000000.5;
 constexpr int64_t kBookDepths[] = {10, 20};
+constexpr size_t kStreamLength = 1024;
+static_assert((kStreamLength & (kStreamLength - 1)) == 0, "the timed loops wrap with a mask");
+
+// 2024-01-02 00:30:00.25 UTC onwards, 37.5 s apart: all on one day.
+std::vector<double> same_day_timestamps() {
+    std::vector<double> stamps;
+    for (size_t i = 0; i < kStreamLength; ++i) {
+        stamps.push_back(1704155400.25 + 37.5 * static_cast<double>(i));
+    }
+    return stamps;
+}
+
+// Whole microseconds from 1990-01-01 to 2040-01-01 UTC, a fixed seed.
+std::vector<double> random_timestamps() {
+    std::mt19937_64 engine(20240108);
+    std::uniform_int_distribution<int64_t> seconds(631152000, 2208988799);
+    std::uniform_int_distribution<int64_t> microseconds(0, 999999);
+    std::vector<double> stamps;
+    for (size_t i = 0; i < kStreamLength; ++i) {
+        stamps.push_back(static_cast<double>(seconds(engine)) + static_cast<double>(microseconds(engine)) / 1e6);
+    }
+    return stamps;
+}
+
+const std::vector<double> kSameDay = same_day_timestamps();
+const std::vector<double> kRandom = random_timestamps();
 
 c_init_buffer_func g_init_buffer = nullptr;
 PyObject *g_heap_context = nullptr;  // MDConfigContext("heap")
@@ -68,14 +96,16 @@ void calloc_free(benchmark::State &state) {
     }
 }
 
-void init_buffer_free(benchmark::State &state, bool heap) {
+void init_buffer_free(benchmark::State &state, bool heap, const std::vector<double> *timestamps) {
     if (heap && PyObject_CallMethod(g_heap_context, "__enter__", nullptr) == nullptr) {
         state.SkipWithError("the heap context could not be entered");
         return;
     }
-    c_ap_free(g_init_buffer(DTYPE_TICK_LITE, "X", kTimestamp));  // the timed loop runs on a warm path
+    const double *stamps = timestamps->data();
+    c_ap_free(g_init_buffer(DTYPE_TICK_LITE, "X", stamps[0]));  // the timed loop runs on a warm path
+    size_t next = 0;
     for (auto _ : state) {
-        md_variant *record = g_init_buffer(DTYPE_TICK_LITE, "X", kTimestamp);
+        md_variant *record = g_init_buffer(DTYPE_TICK_LITE, "X", stamps[next++ & (kStreamLength - 1)]);
         benchmark::DoNotOptimize(record);
         c_ap_free(record);
     }
@@ -134,9 +164,14 @@ public:
     }
 
     void print_ratios() const {
-        std::printf("\nRecord made and released, relative to calloc/free of 152 bytes:\n");
-        print_ratio("c_init_buffer + c_ap_free, C heap", "init_buffer_c_heap", "calloc_free");
-        print_ratio("c_init_buffer + c_ap_free, heap allocator", "init_buffer_heap", "calloc_free");
+        std::printf("\nRecord made and released, relative to calloc/free of 152 bytes (goal: at most 2.0):\n");
+        for (const char *stream : {"same_day", "random"}) {
+            const std::string suffix = std::string("/") + stream;
+            print_ratio(("c_init_buffer + c_ap_free, C heap, " + std::string(stream)).c_str(),
+                        "init_buffer_c_heap" + suffix, "calloc_free");
+            print_ratio(("c_init_buffer + c_ap_free, heap allocator, " + std::string(stream)).c_str(),
+                        "init_buffer_heap" + suffix, "calloc_free");
+        }
         std::printf("Book sorted, relative to qsort of the same levels:\n");
         for (int64_t depth : kBookDepths) {
             const std::string suffix = "/" + std::to_string(depth);
@@ -150,7 +185,7 @@ private:
         auto found = nanoseconds_.find(name);
         auto reference = nanoseconds_.find(base);
         if (found != nanoseconds_.end() && reference != nanoseconds_.end() && reference->second > 0) {
-            std::printf("  %-45s %.2f\n", label, found->second / reference->second);
+            std::printf("  %-52s %.2f\n", label, found->second / reference->second);
         }
     }
 
@@ -169,8 +204,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     benchmark::RegisterBenchmark("calloc_free", calloc_free);
-    benchmark::RegisterBenchmark("init_buffer_c_heap", init_buffer_free, false);
-    benchmark::RegisterBenchmark("init_buffer_heap", init_buffer_free, true);
+    for (const auto &[stream, timestamps] : {std::pair{"same_day", &kSameDay}, std::pair{"random", &kRandom}}) {
+        const std::string suffix = std::string("/") + stream;
+        benchmark::RegisterBenchmark(("init_buffer_c_heap" + suffix).c_str(), init_buffer_free, false, timestamps);
+        benchmark::RegisterBenchmark(("init_buffer_heap" + suffix).c_str(), init_buffer_free, true, timestamps);
+    }
     for (int64_t depth : kBookDepths) {
         benchmark::RegisterBenchmark("qsort_levels", qsort_levels)->Arg(depth);
         benchmark::RegisterBenchmark("book_sort", book_sort)->Arg(depth);
