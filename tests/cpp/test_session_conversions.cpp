@@ -396,7 +396,7 @@ TEST(SessionSplit, DayRemainderMatchesTheLibraryFmodBitForBit) {
         const double days = std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 60));
         const double nudge = std::ldexp(static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000), -40);
         values.push_back((rng() & 1 ? 1.0 : -1.0) * (std::trunc(days) * 86400.0 + nudge));
-        values.push_back(std::bit_cast<double>(rng() & ~(uint64_t{0x7FF} << 52) | (uint64_t{1023 + rng() % 60} << 52)));
+        values.push_back(std::bit_cast<double>((rng() & ~(uint64_t{0x7FF} << 52)) | (uint64_t{1023 + rng() % 60} << 52)));
     }
     for (double s : values) {
         const double want = std::fmod(s, 86400.0);
