@@ -1,7 +1,8 @@
-// Wall-clock fields of datetime.fromtimestamp(value, tz) for exact floats and
-// ints with a fixed-offset zone, and the `start <= end` test of two numbers or
-// of two datetimes sharing a zone, each decided the way the datetime module and
-// the number types decide them.
+// Wall-clock fields of datetime.fromtimestamp(value, tz) for floats and ints
+// with a fixed-offset zone or the local zone, datetime.timestamp() of wall-clock
+// fields, and the `start <= end` test of two numbers or of two datetimes sharing
+// a zone, each decided the way the datetime module and the number types decide
+// them, so nothing is made only to be read back.
 #include "exchange_profile/exchange_profile_fast_time.h"
 
 #include <datetime.h>
@@ -76,7 +77,8 @@ double round_half_even(double x) {
 // even, carried into the seconds, so the microseconds lie in [0, 10^6). False
 // for a value this path does not take (see wall_clock_from_timestamp).
 bool split_timestamp(PyObject *value, int64_t *seconds, int *microseconds) {
-    if (PyLong_CheckExact(value)) {
+    // A subclass converts as its value does: fromtimestamp reads the number itself.
+    if (PyLong_Check(value)) {
         int overflow = 0;
         long long whole = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (overflow != 0 || (whole == -1 && PyErr_Occurred())) {
@@ -87,7 +89,7 @@ bool split_timestamp(PyObject *value, int64_t *seconds, int *microseconds) {
         *microseconds = 0;
         return true;
     }
-    if (!PyFloat_CheckExact(value)) {
+    if (!PyFloat_Check(value)) {
         return false;
     }
     double d = PyFloat_AS_DOUBLE(value);
@@ -167,6 +169,113 @@ bool utc_day_and_second(int64_t whole, uint32_t *ordinal, int64_t *second_of_day
     return *ordinal != 0;
 }
 
+// Seconds from 0001-01-01 00:00:00 to the given wall clock, the day of
+// 0001-01-01 counting as 1 as the datetime module counts it.
+int64_t clock_to_seconds(uint32_t ordinal, int hour, int minute, int second) {
+    return ((int64_t{ordinal} * 24 + hour) * 60 + minute) * 60 + second;
+}
+
+// datetime.timestamp()'s epoch in the same count.
+constexpr int64_t kEpochSeconds = int64_t{session_calendar_detail::UNIX_EPOCH_ORDINAL} * kSecondsPerDay;
+// How far apart two readings of a local clock may lie around a fold or a gap.
+constexpr int64_t kMaxFoldSeconds = kSecondsPerDay;
+
+// The local wall clock of Unix seconds u in the count above; false when the C
+// library cannot break it down.
+bool local_seconds(int64_t u, int64_t *out) {
+    time_t timet = static_cast<time_t>(u);
+    struct tm local;
+    if (localtime_r(&timet, &local) == nullptr) {
+        return false;
+    }
+    const int year = local.tm_year + kTmYearBase;
+    if (year < session_calendar_detail::MIN_YEAR || year > session_calendar_detail::MAX_YEAR) {
+        return false;
+    }
+    const session_date_t date{static_cast<uint16_t>(year), static_cast<uint8_t>(local.tm_mon + 1),
+                              static_cast<uint8_t>(local.tm_mday), 0};
+    *out = clock_to_seconds(c_ex_profile_date_to_ordinal(&date), local.tm_hour, local.tm_min, local.tm_sec) -
+           kEpochSeconds;
+    return true;
+}
+
+// The Unix seconds of a naive local wall clock as datetime.timestamp() finds
+// them: solve local(u) == t from both offsets seen around t, `fold` choosing
+// the earlier or later of two solutions and the side of a gap. False when the
+// C library cannot convert a reading.
+bool naive_to_unix_seconds(uint32_t ordinal, int hour, int minute, int second, int fold, int64_t *out) {
+    const int64_t t = clock_to_seconds(ordinal, hour, minute, second) - kEpochSeconds;
+    int64_t lt, t1, t2;
+    if (!local_seconds(t, &lt)) {
+        return false;
+    }
+    const int64_t a = lt - t;
+    const int64_t u1 = t - a;
+    if (!local_seconds(u1, &t1)) {
+        return false;
+    }
+    int64_t b;
+    if (t1 == t) {
+        // One solution; a second one lies a fold away when the offsets differ there.
+        const int64_t probe = fold ? u1 + kMaxFoldSeconds : u1 - kMaxFoldSeconds;
+        if (!local_seconds(probe, &lt)) {
+            return false;
+        }
+        b = lt - probe;
+        if (a == b) {
+            *out = u1;
+            return true;
+        }
+    } else {
+        b = t1 - u1;
+    }
+    const int64_t u2 = t - b;
+    if (!local_seconds(u2, &t2)) {
+        return false;
+    }
+    if (t2 == t) {
+        *out = u2;
+    } else if (t1 == t) {
+        *out = u1;
+    } else {  // t falls in a gap
+        *out = fold ? std::min(u1, u2) : std::max(u1, u2);
+    }
+    return true;
+}
+
+// The fields of datetime.fromtimestamp(whole + microsecond) in the local zone:
+// 1 when read, 0 where the conversion (or its probe for a fold, which reads
+// the local clock a day earlier) would fail and the caller must make it.
+int local_wall_clock(int64_t whole, int microsecond, WallClock *out) {
+    time_t timet = static_cast<time_t>(whole);
+    struct tm local;
+    if (localtime_r(&timet, &local) == nullptr) {
+        return 0;
+    }
+    const int year = local.tm_year + kTmYearBase;
+    if (year < session_calendar_detail::MIN_YEAR || year > session_calendar_detail::MAX_YEAR) {
+        return 0;
+    }
+    out->date = session_date_t{static_cast<uint16_t>(year), static_cast<uint8_t>(local.tm_mon + 1),
+                               static_cast<uint8_t>(local.tm_mday), 0};
+    out->hour = local.tm_hour;
+    out->minute = local.tm_min;
+    out->second = std::min(kLastSecond, local.tm_sec);
+    out->microsecond = microsecond;
+    // The fold probes fix no field, but where they fail the conversion raises.
+    const int64_t result = clock_to_seconds(c_ex_profile_date_to_ordinal(&out->date), out->hour, out->minute,
+                                            out->second) - kEpochSeconds;
+    int64_t probe = 0;
+    if (!local_seconds(whole - kMaxFoldSeconds, &probe)) {
+        return 0;
+    }
+    const int64_t transition = result - probe - kMaxFoldSeconds;
+    if (transition < 0 && !local_seconds(whole + transition, &probe)) {
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int wall_clock_from_timestamp(PyObject *value, PyObject *tz, WallClock *out) {
@@ -174,6 +283,9 @@ int wall_clock_from_timestamp(PyObject *value, PyObject *tz, WallClock *out) {
     int microsecond = 0;
     if (!split_timestamp(value, &whole, &microsecond) || whole < kFirstUnixSecond || whole > kLastUnixSecond) {
         return 0;
+    }
+    if (tz == Py_None) {
+        return local_wall_clock(whole, microsecond, out);
     }
     const ZoneOffset *offset = nullptr;
     int zone = zone_offset(tz, &offset);
@@ -216,6 +328,65 @@ void wall_clock_of_datetime(PyObject *datetime, WallClock *out) {
     out->minute = PyDateTime_DATE_GET_MINUTE(datetime);
     out->second = PyDateTime_DATE_GET_SECOND(datetime);
     out->microsecond = PyDateTime_DATE_GET_MICROSECOND(datetime);
+}
+
+int timestamp_of_wall_clock(const WallClock &clock, int fold, PyObject *tzinfo, double *out) {
+    const uint32_t ordinal = c_ex_profile_date_to_ordinal(&clock.date);
+    if (ordinal == 0) {
+        return 0;
+    }
+    if (tzinfo == Py_None) {
+        int64_t seconds = 0;
+        if (!naive_to_unix_seconds(ordinal, clock.hour, clock.minute, clock.second, fold, &seconds)) {
+            return 0;
+        }
+        *out = static_cast<double>(seconds) + clock.microsecond / kMicrosecondsPerSecond;
+        return 1;
+    }
+    const ZoneOffset *offset = nullptr;
+    int zone = zone_offset(tzinfo, &offset);
+    if (zone <= 0) {
+        return zone;
+    }
+    // (datetime - epoch).total_seconds(): whole microseconds, divided by 10^6
+    // with one rounding, as the int division does while both fit a double.
+    constexpr int64_t kMicrosecondsPerDay = kSecondsPerDay * kMicrosecondsPerSecondInt;
+    const int64_t utc_microseconds =
+        (clock_to_seconds(ordinal, clock.hour, clock.minute, clock.second) - kEpochSeconds) *
+            kMicrosecondsPerSecondInt +
+        clock.microsecond -
+        (offset->days * kMicrosecondsPerDay + int64_t{offset->seconds} * kMicrosecondsPerSecondInt +
+         offset->microseconds);
+    constexpr int64_t kExactInDouble = int64_t{1} << 53;
+    if (utc_microseconds > kExactInDouble || utc_microseconds < -kExactInDouble) {
+        return 0;
+    }
+    *out = static_cast<double>(utc_microseconds) / kMicrosecondsPerSecond;
+    return 1;
+}
+
+int today_in_local_zone(session_date_t *out) {
+    // date.today() is date.fromtimestamp(time.time()): the clock's nanoseconds
+    // as the float time.time() gives, floored to a second, in the local zone.
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return 0;
+    }
+    const int64_t ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    volatile double seconds = ns % 1000000000 == 0 ? static_cast<double>(ns / 1000000000)
+                                                   : static_cast<double>(ns) / 1e9;
+    time_t timet = static_cast<time_t>(std::floor(seconds));
+    struct tm local;
+    if (localtime_r(&timet, &local) == nullptr) {
+        return 0;
+    }
+    const int year = local.tm_year + kTmYearBase;
+    if (year < session_calendar_detail::MIN_YEAR || year > session_calendar_detail::MAX_YEAR) {
+        return 0;
+    }
+    *out = session_date_t{static_cast<uint16_t>(year), static_cast<uint8_t>(local.tm_mon + 1),
+                          static_cast<uint8_t>(local.tm_mday), 0};
+    return 1;
 }
 
 int numbers_ordered(PyObject *a, PyObject *b) {

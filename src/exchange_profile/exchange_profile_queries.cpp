@@ -408,9 +408,33 @@ PyObject *from_timestamp(ExchangeProfileObject *self, PyObject *value) {
                                                   args.get(), nullptr);
 }
 
-// The timestamp of an instant: float(x) of a number, .timestamp() of a
-// datetime, and of datetime.combine(date.today(), t) for a time.
+// The timestamp of an instant: .timestamp() of a datetime, and of
+// datetime.combine(date.today(), t) for a time. Computed from the fields for a
+// time and an exact datetime whose zone is None or a fixed offset; otherwise
+// (a subclass may have its own timestamp()) the datetime module is asked.
 int instant_timestamp(PyObject *value, double *out) {
+    WallClock clock;
+    PyObject *tzinfo = Py_None;
+    int fold = 0;
+    int computed = 0;
+    if (is_pytime(value)) {
+        if (today_in_local_zone(&clock.date)) {
+            clock.hour = PyDateTime_TIME_GET_HOUR(value);
+            clock.minute = PyDateTime_TIME_GET_MINUTE(value);
+            clock.second = PyDateTime_TIME_GET_SECOND(value);
+            clock.microsecond = PyDateTime_TIME_GET_MICROSECOND(value);
+            tzinfo = PyDateTime_TIME_GET_TZINFO(value);
+            fold = PyDateTime_TIME_GET_FOLD(value);
+            computed = timestamp_of_wall_clock(clock, fold, tzinfo, out);
+        }
+    } else if (Py_IS_TYPE(value, g_datetime_api->DateTimeType)) {
+        wall_clock_of_datetime(value, &clock);
+        computed = timestamp_of_wall_clock(clock, PyDateTime_DATE_GET_FOLD(value), PyDateTime_DATE_GET_TZINFO(value),
+                                           out);
+    }
+    if (computed != 0) {
+        return computed < 0 ? -1 : 0;
+    }
     Ref instant;
     if (is_pytime(value)) {
         Ref today = Ref::steal(

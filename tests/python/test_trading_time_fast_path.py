@@ -13,6 +13,8 @@ import random
 import subprocess
 import sys
 
+import pytest
+
 if __name__ == "__main__":  # the assertions-off run in a subprocess
     sys.path.insert(0, os.environ["VANTORRA_STAGING"])
 
@@ -192,11 +194,20 @@ def test_half_microsecond_fractions_round_to_even():
         venuecal.PROFILE_DEFAULT.activate()
 
 
-def test_without_assertions():
+@pytest.mark.parametrize("options, zone", [
+    (["-O"], "UTC"),
+    # The machine at CN's offset: CN's numbers convert through the local zone.
+    ([], "CST-8"),
+    # UTC+0 with summer time: DEFAULT converts through a local zone with shifts
+    # (while the machine shows UTC+0 at the time of the run).
+    ([], "AAA0BBB-1,M3.2.0/6:00,M11.1.0/7:30"),
+])
+def test_in_other_runs(options, zone):
+    """Without assertions, and with the machine in other zones."""
     root = pathlib.Path(__file__)
     staging = os.environ.get("VANTORRA_STAGING", str(root.parents[2] / "build" / "release" / "python"))
-    env = dict(os.environ, TZ="UTC", VANTORRA_STAGING=staging)
-    run = subprocess.run([sys.executable, "-O", str(root)], env=env, capture_output=True, text=True, timeout=120)
+    env = dict(os.environ, TZ=zone, VANTORRA_STAGING=staging)
+    run = subprocess.run([sys.executable, *options, str(root)], env=env, capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stdout + run.stderr
 
 
@@ -204,7 +215,7 @@ if __name__ == "__main__":
     import time
 
     time.tzset()
-    differences = check_everywhere(asserting=False)
+    differences = check_everywhere(asserting=not sys.flags.optimize)
     if differences:
         print(differences[:5])
         sys.exit(1)
