@@ -19,14 +19,19 @@ struct SessionDateTimeObject {
     SessionDateTimeMethods *methods;
     session_datetime_t *header;  // null for an object made by calling the class
     int32_t owner;               // non-zero: this object releases header
-    PyObject *time;              // SessionTime view of header->time, or None
-    PyObject *date;              // SessionDateEx view of header->date, or None
+    // The views are made on first access and kept: null until then (only in an
+    // object with a record), None in an object without one and after the
+    // collector cleared the object. Read them through the `time` and `date`
+    // properties, never these fields.
+    PyObject *time;              // SessionTime view of header->time
+    PyObject *date;              // SessionDateEx view of header->date
 };
 
 struct SessionDateTimeMethods {
-    // Static. A new SessionDateTime (never a subclass) over `header` with its
-    // two views made once; owner 1 hands the record over, also when the call
-    // fails (the record is then released). Null with an exception on failure.
+    // Static. A new SessionDateTime (never a subclass) over `header`, whose two
+    // views are made once, when first asked for; owner 1 hands the record over,
+    // also when the call fails (the record is then released). Null with an
+    // exception on failure.
     SessionDateTimeObject *(*c_from_header)(session_datetime_t *header, int32_t owner);
 };
 

@@ -78,26 +78,20 @@ bool attach_part(SessionDateTimeObject *self, PyObject *view, const void *part) 
                        : record_keeper::attach_view(view, part);
 }
 
-int make_views(SessionDateTimeObject *self) {
-    session_datetime_t *record = self->header;
-    PyObject *time = session_time_from_header(&record->time, 0);
-    if (time == nullptr) {
+// `view` (a new reference over `part` of self's record, or null) attached to
+// the record and stored in `*slot`; -1 with an exception on failure, when the
+// slot stays empty. Views are made on first access, which keeps from_unix
+// free of two object allocations and their keeper entries.
+int store_view(SessionDateTimeObject *self, PyObject **slot, PyObject *view, const void *part) {
+    if (view == nullptr) {
         return -1;
     }
-    Py_SETREF(self->time, time);
-    if (!attach_part(self, time, &record->time)) {
+    if (!attach_part(self, view, part)) {
+        Py_DECREF(view);
         PyErr_NoMemory();
         return -1;
     }
-    PyObject *date = reinterpret_cast<PyObject *>(session_date_ex_from_header(&record->date, 0));
-    if (date == nullptr) {
-        return -1;
-    }
-    Py_SETREF(self->date, date);
-    if (!attach_part(self, date, &record->date)) {
-        PyErr_NoMemory();
-        return -1;
-    }
+    *slot = view;
     return 0;
 }
 
@@ -108,8 +102,8 @@ int sdt_traverse(PyObject *object, visitproc visit, void *arg) {
 }
 
 int sdt_clear(PyObject *object) {
-    Py_SETREF(as_datetime(object)->time, Py_NewRef(Py_None));
-    Py_SETREF(as_datetime(object)->date, Py_NewRef(Py_None));
+    Py_XSETREF(as_datetime(object)->time, Py_NewRef(Py_None));
+    Py_XSETREF(as_datetime(object)->date, Py_NewRef(Py_None));
     return 0;
 }
 
@@ -140,12 +134,37 @@ int double_argument(const char *function, PyObject *const *args, Py_ssize_t narg
 }
 
 // A zeroed record, or null with MemoryError "Failed to allocate buffer for <str(cls)>".
+// malloc and a zeroing store rather than calloc: glibc's calloc bypasses the
+// per-thread cache of small blocks.
 session_datetime_t *new_record(PyObject *cls) {
-    auto *record = static_cast<session_datetime_t *>(std::calloc(1, sizeof(session_datetime_t)));
+    auto *record = static_cast<session_datetime_t *>(std::malloc(sizeof(session_datetime_t)));
     if (record == nullptr) {
         PyErr_Format(PyExc_MemoryError, "Failed to allocate buffer for %S", cls);
+        return nullptr;
     }
+    *record = session_datetime_t{};
     return record;
+}
+
+// A new SessionDateTime over `header` (not null) with its view slots empty,
+// not yet known to the record keeper. Owner 1 hands the record over, also when
+// this fails. Null with an exception on failure.
+SessionDateTimeObject *wrap_record(session_datetime_t *header, int32_t owner) {
+    // Every field is set below, so the object need not be zeroed first.
+    SessionDateTimeObject *self = PyObject_GC_New(SessionDateTimeObject, &SessionDateTimeType);
+    if (self == nullptr) {
+        if (owner) {
+            std::free(header);
+        }
+        return nullptr;
+    }
+    self->methods = &kSessionDateTimeMethods;
+    self->header = header;
+    self->owner = owner;
+    self->time = nullptr;
+    self->date = nullptr;
+    PyObject_GC_Track(self);
+    return self;
 }
 
 // -- Class methods ------------------------------------------------------------
@@ -165,7 +184,7 @@ PyObject *sdt_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, 
         PyErr_Format(PyExc_RuntimeError, kFromUnixFailed, code);
         return nullptr;
     }
-    return session_datetime_from_header(record, 1);
+    return reinterpret_cast<PyObject *>(wrap_record(record, 1));
 }
 
 // cls.method(argument) of one of the module's classes, checked to be `type`.
@@ -214,7 +233,7 @@ PyObject *sdt_from_pydatetime(PyObject *cls, PyObject *const *args, Py_ssize_t n
     }
     std::memcpy(&record->time, time, sizeof(session_time_t));
     std::memcpy(&record->date, date, sizeof(session_date_t));
-    return session_datetime_from_header(record, 1);  // timestamp, ts and ordinal stay 0
+    return reinterpret_cast<PyObject *>(wrap_record(record, 1));  // timestamp, ts and ordinal stay 0
 }
 
 // -- Instance methods ---------------------------------------------------------
@@ -242,9 +261,22 @@ PyObject *sdt_to_pydatetime(PyObject *object, PyObject *) {
         g_datetime_api->DateTimeType);
 }
 
+// The fork holds the record through the keeper like a view, so an owner whose
+// views were never asked for registers its block now.
 PyObject *sdt_fork(PyObject *object, PyObject *) {
     session_datetime_t *record = required_header(object);
-    return record != nullptr ? session_datetime_from_header(record, 0) : nullptr;
+    if (record == nullptr) {
+        return nullptr;
+    }
+    SessionDateTimeObject *fork = wrap_record(record, 0);
+    if (fork == nullptr) {
+        return nullptr;
+    }
+    if (!attach_part(as_datetime(object), reinterpret_cast<PyObject *>(fork), record)) {
+        Py_DECREF(fork);
+        return PyErr_NoMemory();
+    }
+    return reinterpret_cast<PyObject *>(fork);
 }
 
 PyObject *sdt_update(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -301,8 +333,28 @@ PyObject *sdt_get_ordinal(PyObject *object, void *) {
     return record != nullptr ? PyLong_FromUnsignedLong(record->ordinal) : nullptr;
 }
 
-PyObject *sdt_get_time(PyObject *object, void *) { return Py_NewRef(as_datetime(object)->time); }
-PyObject *sdt_get_date(PyObject *object, void *) { return Py_NewRef(as_datetime(object)->date); }
+// An empty slot means "not made yet" (only objects with a record have one).
+PyObject *sdt_get_time(PyObject *object, void *) {
+    SessionDateTimeObject *self = as_datetime(object);
+    if (self->time == nullptr) {
+        PyObject *view = session_time_from_header(&self->header->time, 0);
+        if (store_view(self, &self->time, view, &self->header->time) < 0) {
+            return nullptr;
+        }
+    }
+    return Py_NewRef(self->time);
+}
+
+PyObject *sdt_get_date(PyObject *object, void *) {
+    SessionDateTimeObject *self = as_datetime(object);
+    if (self->date == nullptr) {
+        PyObject *view = reinterpret_cast<PyObject *>(session_date_ex_from_header(&self->header->date, 0));
+        if (store_view(self, &self->date, view, &self->header->date) < 0) {
+            return nullptr;
+        }
+    }
+    return Py_NewRef(self->date);
+}
 
 // -- Tables -------------------------------------------------------------------
 
@@ -355,24 +407,15 @@ PyTypeObject SessionDateTimeType = {
 };
 
 PyObject *session_datetime_from_header(session_datetime_t *header, int32_t owner) {
-    Ref object = Ref::steal(sdt_new(&SessionDateTimeType, nullptr, nullptr));
-    if (!object) {
-        if (owner) {
-            std::free(header);
-        }
-        return nullptr;
-    }
     if (header == nullptr) {
-        return object.release();
+        return sdt_new(&SessionDateTimeType, nullptr, nullptr);
     }
-    SessionDateTimeObject *self = as_datetime(object.get());
-    self->header = header;
-    self->owner = owner;
-    if (!owner && !record_keeper::attach_view(self, header)) {
+    SessionDateTimeObject *self = wrap_record(header, owner);
+    if (self != nullptr && !owner && !record_keeper::attach_view(self, header)) {
+        Py_DECREF(self);
         return PyErr_NoMemory();
     }
-    // On failure the object goes, releasing the record when it owns it.
-    return make_views(self) < 0 ? nullptr : object.release();
+    return reinterpret_cast<PyObject *>(self);
 }
 
 int ready_session_datetime_class(PyObject *module) {

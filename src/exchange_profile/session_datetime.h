@@ -11,8 +11,9 @@ namespace vantorra::exchange_profile {
 extern PyTypeObject SessionDateTimeType;
 extern SessionDateTimeMethods kSessionDateTimeMethods;
 
-// Slot 0: a new SessionDateTime (never a subclass) over `header`, with its
-// `time` and `date` views. A null header gives an object without a record.
+// Slot 0: a new SessionDateTime (never a subclass) over `header`; its `time`
+// and `date` views are made on first access. A null header gives an object
+// without a record.
 // Owner 1 hands the record over, also on failure. New reference, or null with
 // an exception.
 PyObject *session_datetime_from_header(session_datetime_t *header, int32_t owner);

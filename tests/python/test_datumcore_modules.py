@@ -167,6 +167,19 @@ def test_tickers_live_for_the_process():
     assert record(31, "株式").ticker == "株式"
 
 
+def test_ticker_table_keeps_every_text_as_it_grows():
+    # Enough texts to grow the table several times, some prefixes of others.
+    names = [f"T{i}" for i in range(400)] + ["", "T", "T1_"]
+    def ticker_pointer(obj):
+        return ctypes.c_void_p.from_address(obj.data_addr + 8).value
+    first = [record(31, name) for name in names]
+    pointers = [ticker_pointer(obj) for obj in first]
+    assert len(set(pointers)) == len(names)
+    again = [record(20, name) for name in reversed(names)]
+    assert [ticker_pointer(obj) for obj in again] == pointers[::-1]
+    assert [obj.ticker for obj in first] == names
+
+
 @pytest.mark.parametrize("timestamp", [math.nan, math.inf, -math.inf, 1e300, -1e300])
 def test_timestamps_without_a_session_datetime(timestamp):
     obj = record(40, "X", timestamp)

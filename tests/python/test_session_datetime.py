@@ -176,14 +176,26 @@ def test_views_are_made_once_and_read_live():
     assert (x.date.day, f.date.day, x.ordinal, x.timestamp) == (6, 6, 738890, FRIDAY_NOON_UTC + 3600.0)
 
 
+def test_views_are_made_on_first_access():
+    x = SDT.from_unix(FRIDAY_NOON_UTC)
+    assert gc.get_referents(x) == []  # the collector walks the empty slots
+    d = x.date
+    assert gc.get_referents(x) == [d]
+    x.update(FRIDAY_NOON_UTC + 86400)  # a view made before update follows the record
+    tm = x.time
+    assert gc.get_referents(x) == [tm, d] and (d.day, tm.hour) == (6, 12)
+    assert x.time is tm and x.date is d
+
+
 @pytest.mark.parametrize("take, text", [
     (lambda x: x.time, "<SessionTime>(12:00:00.500000)"),
     (lambda x: x.date, "<SessionDateEx>(2024-01-05)"),
     (lambda x: x.fork(), "<SessionDateTime>(2024-01-05 12:00:00.500000)"),
     (lambda x: x.fork().date, "<SessionDateEx>(2024-01-05)"),
+    (lambda x: x.fork().time, "<SessionTime>(12:00:00.500000)"),
     (lambda x: x.date.fork(), "<SessionDateEx>(2024-01-05)"),
     (lambda x: x.date + timedelta(hours=1), "<SessionDateEx>(2024-01-05)"),
-], ids=["time", "date", "fork", "fork-date", "date-fork", "zero-day-sum"])
+], ids=["time", "date", "fork", "fork-date", "fork-time", "date-fork", "zero-day-sum"])
 def test_views_outlive_their_owner(take, text):
     owner = SDT.from_unix(FRIDAY_NOON_UTC + 0.5)
     view = take(owner)

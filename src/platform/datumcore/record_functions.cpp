@@ -29,10 +29,9 @@ md_variant *c_init_buffer(md_data_type dtype, const char *ticker, double timesta
     record->meta.ticker = text;
     record->meta.timestamp = timestamp;
     // A timestamp without a session date-time (NaN, infinite, outside the
-    // calendar) keeps the zeroed date-time; the record itself is still good.
-    session_datetime_t converted{};
-    if (g_session_datetime_from_unix(timestamp, &converted) == 0) {
-        record->meta.session_datetime = converted;
+    // calendar) gets a zeroed one; the record itself is still good.
+    if (g_session_datetime_from_unix(timestamp, &record->meta.session_datetime) != 0) {
+        record->meta.session_datetime = session_datetime_t{};
     }
     return record;
 }
