@@ -65,9 +65,10 @@ static_assert(MONTH_OF_YEAR_DAY[0][58] == 2 && MONTH_OF_YEAR_DAY[0][59] == 3 && 
 // Truncates v toward zero into *out; false when v is NaN or its truncation lies
 // outside int64, where a plain conversion would be undefined.
 inline bool trunc_to_int64(double v, int64_t *out) {
-    double t = std::trunc(v);
-    if (!(t >= -INT64_LIMIT && t < INT64_LIMIT)) return false;
-    *out = static_cast<int64_t>(t);
+    // No double lies strictly between -2^63 - 1 and -2^63, so testing v itself
+    // is testing its truncation; the conversion truncates.
+    if (!(v >= -INT64_LIMIT && v < INT64_LIMIT)) return false;
+    *out = static_cast<int64_t>(v);
     return true;
 }
 

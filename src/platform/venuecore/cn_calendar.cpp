@@ -3,6 +3,7 @@
 // calendar runs from the exchange's first session to the end of 2099, with
 // every weekday outside the table's years counted as a trading day.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -47,12 +48,15 @@ constexpr uint32_t kCnCalendarLastDay = to_ordinal(2099, 12, 31);
 static_assert(kCnCalendarFirstDay <= to_ordinal(kCnCalendarFirstYear, 1, 1));
 static_assert(kCnCalendarLastDay >= to_ordinal(kCnCalendarLastYear, 12, 31));
 
+// The table as day ordinals, ascending, made at compile time.
+constexpr auto kHolidayOrdinals = [] {
+    std::array<uint32_t, std::size(kCnHolidays)> ordinals{};
+    for (size_t i = 0; i < ordinals.size(); ++i) ordinals[i] = holiday_key(kCnHolidays[i]);
+    return ordinals;
+}();
+
 bool is_holiday(uint32_t ordinal) {
-    const auto *end = std::end(kCnHolidays);
-    const auto *it = std::lower_bound(
-        std::begin(kCnHolidays), end, ordinal,
-        [](const CnHoliday &h, uint32_t key) { return holiday_key(h) < key; });
-    return it != end && holiday_key(*it) == ordinal;
+    return std::binary_search(kHolidayOrdinals.begin(), kHolidayOrdinals.end(), ordinal);
 }
 
 // Set once, never freed: the library owns it for the life of the process.
