@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "allocator_protocol/allocator_protocol.h"
 #include "allocator_protocol/chunk_return.h"
@@ -97,10 +98,13 @@ void *c_ap_request(size_t size, allocator_protocol *ap) {
         header->heap_allocator = heap;
         header->with_freelist = 1;
     } else {
-        header = static_cast<allocator_protocol *>(calloc(1, total));
+        // malloc and a clear rather than calloc: glibc's calloc bypasses its
+        // per-thread cache of small blocks.
+        header = static_cast<allocator_protocol *>(malloc(total));
         if (header == nullptr) {
             return nullptr;
         }
+        memset(header, 0, total);
     }
     header->locked = ap != nullptr ? ap->locked : 0;
     header->size = size;
