@@ -1,6 +1,7 @@
 // Helpers the session-date classes share: reading date operands, attaching
-// views to the record keeper, argument conversions, the static methods both
-// date classes offer, and the error texts.
+// views to the record keeper, calendar steps, argument conversions, the static
+// and class methods both date classes offer with the same code, and the error
+// texts.
 #include "exchange_profile/session_date_common.h"
 
 #include <climits>
@@ -13,11 +14,26 @@
 #include "exchange_profile/session_date.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/ref.h"
+#include "runtime/texts.h"
 
 namespace vantorra::exchange_profile {
 
 using runtime::Ref;
 using runtime::Signature;
+
+namespace {
+
+// `__name__` of a type, as a new reference.
+Ref type_name(PyTypeObject *type) { return Ref::steal(PyType_GetName(type)); }
+
+PyObject *date_type() { return reinterpret_cast<PyObject *>(g_datetime_api->DateType); }
+
+// cls.from_pydate(date) for a date just made; a null date passes its error on.
+PyObject *call_from_pydate(PyObject *cls, PyObject *date) {
+    return date != nullptr ? PyObject_CallMethod(cls, "from_pydate", "O", date) : nullptr;
+}
+
+}  // namespace
 
 bool is_pydate(PyObject *object) { return PyObject_TypeCheck(object, g_datetime_api->DateType); }
 bool is_pytimedelta(PyObject *object) { return PyObject_TypeCheck(object, g_datetime_api->DeltaType); }
@@ -58,6 +74,14 @@ int attach_date_view(PyObject *view, session_date_t *header, int source_owner) {
 PyObject *make_pydate(const session_date_t &date) {
     return g_datetime_api->Date_FromDate(date.year, date.month, date.day, g_datetime_api->DateType);
 }
+
+int step_days(const session_date_t *from, int64_t days, session_date_t *out) {
+    // Negated as unsigned, so the most negative count cannot overflow.
+    uint64_t magnitude = days > 0 ? static_cast<uint64_t>(days) : 0u - static_cast<uint64_t>(days);
+    return days > 0 ? c_ex_profile_days_after(from, magnitude, out) : c_ex_profile_days_before(from, magnitude, out);
+}
+
+const char *step_routine(int64_t days) { return days > 0 ? "c_ex_profile_days_after" : "c_ex_profile_days_before"; }
 
 uint32_t unix_to_ordinal_value(double unix_ts) {
     using namespace session_calendar_detail;
@@ -152,12 +176,50 @@ PyObject *py_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs
     return PyLong_FromUnsignedLong(unix_to_ordinal_value(unix_ts));
 }
 
-namespace {
+PyObject *py_today(PyObject *cls, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
+    static const Signature signature{"today", nullptr, 0, 0, 0};
+    if (runtime::parse_arguments(signature, nullptr, nargs, kwnames, nullptr) < 0) {
+        return nullptr;
+    }
+    Ref today = Ref::steal(PyObject_CallMethod(date_type(), "today", nullptr));
+    return call_from_pydate(cls, today.get());
+}
 
-// `__name__` of a type, as a new reference.
-Ref type_name(PyTypeObject *type) { return Ref::steal(PyType_GetName(type)); }
+PyObject *py_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"year", "week", "weekday"};
+    static const Signature signature{"fromisocalendar", names, 3, 3, 3};
+    PyObject *values[3];
+    int year, week, weekday;
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0 || to_int(values[0], &year) < 0 ||
+        to_int(values[1], &week) < 0 || to_int(values[2], &weekday) < 0) {
+        return nullptr;
+    }
+    Ref date = Ref::steal(PyObject_CallMethod(date_type(), "fromisocalendar", "iii", year, week, weekday));
+    return call_from_pydate(cls, date.get());
+}
 
-}  // namespace
+PyObject *py_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"date_str"};
+    PyObject *text;
+    if (parse_one("fromisoformat", names, args, nargs, kwnames, &text) < 0 ||
+        check_str_argument(text, "date_str") < 0) {
+        return nullptr;
+    }
+    Ref date = Ref::steal(PyObject_CallMethod(date_type(), "fromisoformat", "O", text));
+    return call_from_pydate(cls, date.get());
+}
+
+int check_date_argument(PyObject *value, const char *name) {
+    return runtime::check_argument_type(value, g_datetime_api->DateType, false, name);
+}
+
+int check_str_argument(PyObject *value, const char *name) {
+    if (value != Py_None && !PyUnicode_CheckExact(value)) {
+        PyErr_Format(PyExc_TypeError, runtime::texts::kIncorrectType, name, "str", Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    return 0;
+}
 
 void format_date(const session_date_t *date, char (&buffer)[16]) {
     if (date == nullptr) {

@@ -1,6 +1,7 @@
 // Helpers the session-date classes share: reading date operands, attaching
-// views to the record keeper, argument conversions, the static methods both
-// date classes offer, and the error texts.
+// views to the record keeper, calendar steps, argument conversions, the static
+// and class methods both date classes offer with the same code, and the error
+// texts.
 #pragma once
 
 #include <Python.h>
@@ -48,6 +49,25 @@ uint32_t unix_to_ordinal_value(double unix_ts);
 PyObject *py_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 PyObject *py_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 PyObject *py_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+// The factories through `cls.from_pydate`: today(), fromisocalendar(year,
+// week, weekday) and fromisoformat(date_str).
+PyObject *py_today(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *py_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *py_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+
+// A datetime.date argument (subclasses included, None refused): 0, or -1 with
+// TypeError "Argument '<name>' has incorrect type ...".
+int check_date_argument(PyObject *value, const char *name);
+// A str argument, exactly (a subclass is refused); None passes, for the
+// callee to refuse in its own words. 0, or -1 with the same TypeError.
+int check_str_argument(PyObject *value, const char *name);
+
+// Steps `days` calendar days from `from` into `out`: c_ex_profile_days_after
+// for a positive count, c_ex_profile_days_before with the count negated
+// otherwise. The routine's code.
+int step_days(const session_date_t *from, int64_t days, session_date_t *out);
+// The name of the routine step_days runs for `days`, for error texts.
+const char *step_routine(int64_t days);
 
 // Conversions of one argument: a double (anything float() takes) and a C int
 // (anything with __index__). 0, or -1 with the exception set.

@@ -5,16 +5,12 @@
 
 #include <cstdlib>
 
-#include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
-#include "exchange_profile/session_date.h"
 #include "exchange_profile/session_date_common.h"
+#include "exchange_profile/session_date_shared.h"
 #include "exchange_profile/session_init_arguments.h"
-#include "exchange_profile/session_date_range.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
-#include "runtime/dispatch.h"
-#include "runtime/exports.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
@@ -26,30 +22,94 @@ using runtime::Signature;
 
 namespace {
 
-PyObject *g_fork_name = nullptr;
-
 SessionDateExObject *as_ex(PyObject *object) { return reinterpret_cast<SessionDateExObject *>(object); }
-PyObject *as_object(SessionDateExObject *object) { return reinterpret_cast<PyObject *>(object); }
-PyTypeObject *as_type(PyObject *cls) { return reinterpret_cast<PyTypeObject *>(cls); }
 
-// The record of an object, or null with ValueError for one made with no_alloc.
-session_date_t *required_header(PyObject *object) {
-    session_date_t *header = as_ex(object)->header;
-    if (header == nullptr) {
-        PyErr_SetString(PyExc_ValueError, "SessionDateEx has no record");
-    }
-    return header;
+// ValueError for an object made with no_alloc, which has no record.
+std::nullptr_t raise_no_record() {
+    PyErr_SetString(PyExc_ValueError, "SessionDateEx has no record");
+    return nullptr;
 }
 
-void release_record(SessionDateExObject *self) {
-    if (self->owner) {
-        record_keeper::release_owner(self->header);
-    } else {
-        record_keeper::release_view(self);
-    }
-    self->header = nullptr;
-    self->owner = 0;
+// The record of an object, or null with that ValueError.
+session_date_t *required_header(SessionDateExObject *self) {
+    return self->header != nullptr ? self->header : raise_no_record();
 }
+
+PyObject *allocate(PyTypeObject *cls, uint16_t year, uint8_t month, uint8_t day, bool no_alloc);  // below
+
+struct SessionDateExTraits {
+    using Object = SessionDateExObject;
+    static constexpr const char kName[] = "SessionDateEx";
+    static constexpr SessionDateExMethods *c_methods = &g_session_date_ex_methods;
+    static constexpr bool kZeroDaysIsView = false;  // add_days(0) is an owning copy
+    static constexpr bool kTracked = false;
+    static constexpr auto from_header = session_date_ex_from_header;
+
+    static bool check(PyObject *object) { return is_session_date_ex(object); }
+
+    // Operations read the record as it is; the routines take a missing one
+    // (no_alloc) for an invalid date.
+    static int record(SessionDateExObject *self, session_date_t **out) {
+        *out = self->header;
+        return 0;
+    }
+    static session_date_t *required_record(SessionDateExObject *self) { return required_header(self); }
+    static PyObject *repr_without_record(PyObject *) { return raise_no_record(); }
+
+    static int shown_date(SessionDateExObject *self, session_date_t *out) {
+        const session_date_t *header = required_header(self);
+        if (header == nullptr) {
+            return -1;
+        }
+        *out = *header;
+        return 0;
+    }
+
+    // An empty object of `cls` that takes over `record` as its owner.
+    static PyObject *adopt(PyTypeObject *cls, session_date_t *record) {
+        Ref object = Ref::steal(allocate(cls, 0, 0, 0, true));
+        if (object && !is_session_date_ex(object.get())) {
+            PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, "SessionDateEx",
+                         Py_TYPE(object.get())->tp_name);
+            object = Ref();
+        }
+        if (!object) {
+            std::free(record);
+            return nullptr;
+        }
+        SessionDateExObject *self = as_ex(object.get());
+        SessionDateShared<SessionDateExTraits>::release_record(self);
+        self->header = record;
+        self->owner = 1;
+        return object.release();
+    }
+
+    // Made by the class's allocation, as the constructor makes an object.
+    static PyObject *from_pydate(PyTypeObject *cls, PyObject *dt) {
+        if (check_date_argument(dt, "dt") < 0) {
+            return nullptr;
+        }
+        session_date_t fields;
+        read_date_fields(dt, &fields);
+        return allocate(cls, fields.year, fields.month, fields.day, false);
+    }
+
+    // A signed 64-bit integer.
+    static int day_count(PyObject *value, int64_t *days) {
+        Ref number = Ref::steal(PyNumber_Index(value));
+        if (!number) {
+            return -1;
+        }
+        long long count = PyLong_AsLongLong(number.get());
+        if (count == -1 && PyErr_Occurred()) {
+            return -1;
+        }
+        *days = count;
+        return 0;
+    }
+};
+
+using Shared = SessionDateShared<SessionDateExTraits>;
 
 // The class's allocation done in C: an object of `type` with a new record of
 // the date, or with none when `no_alloc`.
@@ -58,10 +118,7 @@ PyObject *make_object(PyTypeObject *type, uint16_t year, uint8_t month, uint8_t 
     if (object == nullptr) {
         return nullptr;
     }
-    SessionDateExObject *self = as_ex(object);
-    self->vtab = &g_session_date_ex_methods;
-    self->header = nullptr;
-    self->owner = 0;
+    SessionDateExObject *self = Shared::init_fields(object, nullptr, 0);
     if (!no_alloc) {
         self->header = c_ex_profile_session_date_new(year, month, day);
         if (self->header == nullptr) {
@@ -108,80 +165,9 @@ PyObject *allocate(PyTypeObject *cls, uint16_t year, uint8_t month, uint8_t day,
     return PyObject_Call(allocation.get(), args.get(), kwargs.get());
 }
 
-// An empty object of `cls` that takes over `record` as its owner; the record is
-// freed when that fails.
-PyObject *adopt_record(PyTypeObject *cls, session_date_t *record) {
-    Ref object = Ref::steal(allocate(cls, 0, 0, 0, true));
-    if (object && !is_session_date_ex(object.get())) {
-        PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, "SessionDateEx", Py_TYPE(object.get())->tp_name);
-        object = Ref();
-    }
-    if (!object) {
-        std::free(record);
-        return nullptr;
-    }
-    SessionDateExObject *self = as_ex(object.get());
-    release_record(self);
-    self->header = record;
-    self->owner = 1;
-    return object.release();
-}
-
-void sde_dealloc(PyObject *object) {
-    release_record(as_ex(object));
-    Py_TYPE(object)->tp_free(object);
-}
-
-// The new owning object `days` calendar days after (positive) or before
-// (negative) `from`; null with no exception when the routine fails, so each
-// caller reports that in its own words.
-PyObject *shifted(PyObject *self, const session_date_t *from, int64_t days, const char **failed_routine) {
-    session_date_t *record = new_result_record(Py_TYPE(self));
-    if (record == nullptr) {
-        return nullptr;
-    }
-    // Negated as unsigned, so the most negative count cannot overflow.
-    uint64_t magnitude = days > 0 ? static_cast<uint64_t>(days) : 0u - static_cast<uint64_t>(days);
-    int code = days > 0 ? c_ex_profile_days_after(from, magnitude, record)
-                        : c_ex_profile_days_before(from, magnitude, record);
-    if (code != 0) {
-        std::free(record);
-        *failed_routine = days > 0 ? "c_ex_profile_days_after" : "c_ex_profile_days_before";
-        return nullptr;
-    }
-    return as_object(session_date_ex_from_header(record, 1));
-}
-
 // -- Protocols ----------------------------------------------------------------
 
-PyObject *sde_repr(PyObject *object) {
-    session_date_t *header = required_header(object);
-    if (header == nullptr) {
-        return nullptr;
-    }
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(object)));
-    if (!name) {
-        return nullptr;
-    }
-    char text[16];
-    format_date(header, text);
-    return PyUnicode_FromFormat("<%U>(%s)", name.get(), text);
-}
-
 Py_hash_t sde_hash(PyObject *object) { return c_ex_profile_date_to_ordinal(as_ex(object)->header); }
-
-PyObject *sde_richcompare(PyObject *object, PyObject *other, int op) {
-    const session_date_t *own = as_ex(object)->header;
-    if (is_session_date_ex(other)) {
-        return compare_result(c_ex_profile_date_compare(own, as_ex(other)->header), op);
-    }
-    if (is_pydate(other)) {
-        session_date_t theirs;
-        read_date_fields(other, &theirs);
-        return compare_result(c_ex_profile_date_compare(own, &theirs), op);
-    }
-    return raise_operand_type("Can not compare ", object, other);
-}
 
 int check_timedelta(PyObject *object, PyObject *other) {
     if (is_pytimedelta(other)) {
@@ -204,10 +190,10 @@ PyObject *sde_add(PyObject *left, PyObject *right) {
     }
     int days = PyDateTime_DELTA_GET_DAYS(right);  // seconds and microseconds do not count
     if (days == 0) {
-        return session_date_ex_fork(as_ex(left), 0);
+        return Shared::fork(as_ex(left), 0);
     }
     const char *failed = nullptr;
-    PyObject *result = shifted(left, as_ex(left)->header, days, &failed);
+    PyObject *result = Shared::shifted(left, as_ex(left)->header, days, &failed);
     return failed != nullptr ? raise_out_of_range(left, "+", right) : result;
 }
 
@@ -217,7 +203,7 @@ PyObject *sde_inplace_add(PyObject *object, PyObject *delta) {
     }
     int days = PyDateTime_DELTA_GET_DAYS(delta);
     if (days == 0) {
-        return session_date_ex_fork(as_ex(object), 0);
+        return Shared::fork(as_ex(object), 0);
     }
     session_date_t *header = as_ex(object)->header;
     if (header == nullptr) {
@@ -226,209 +212,18 @@ PyObject *sde_inplace_add(PyObject *object, PyObject *delta) {
     // Stepped on a copy first, so a failure leaves the shared record unchanged;
     // the copy keeps the old day type where the routine writes the date only.
     session_date_t moved = *header;
-    uint64_t magnitude = days > 0 ? static_cast<uint64_t>(days) : 0u - static_cast<uint64_t>(int64_t{days});
-    int code = days > 0 ? c_ex_profile_days_after(header, magnitude, &moved)
-                        : c_ex_profile_days_before(header, magnitude, &moved);
-    if (code != 0) {
+    if (step_days(header, days, &moved) != 0) {
         return raise_out_of_range(object, "+", delta);
     }
     *header = moved;
     return Py_NewRef(object);
 }
 
-// self - other.
-PyObject *subtract(PyObject *self, PyObject *other) {
-    const session_date_t *own = as_ex(self)->header;
-    if (is_session_date_ex(other)) {
-        return make_date_range(as_ex(other)->header, own);
-    }
-    if (is_pydate(other)) {
-        session_date_t start;
-        temporary_record(other, &start);
-        return make_date_range(&start, own);
-    }
-    if (is_pytimedelta(other)) {
-        int days = PyDateTime_DELTA_GET_DAYS(other);
-        if (days == 0) {
-            return session_date_ex_fork(as_ex(self), 0);
-        }
-        const char *failed = nullptr;
-        PyObject *result = shifted(self, own, -static_cast<int64_t>(days), &failed);
-        return failed != nullptr ? raise_out_of_range(self, "-", other) : result;
-    }
-    return raise_operand_type("Can not subtract ", self, other);
-}
-
-// other - self, for an `other` that is not a SessionDateEx.
-PyObject *reflected_subtract(PyObject *self, PyObject *other) {
-    const session_date_t *own = as_ex(self)->header;
-    if (is_session_date_ex(other)) {
-        return make_date_range(own, as_ex(other)->header);
-    }
-    if (is_pydate(other)) {
-        session_date_t end;
-        temporary_record(other, &end);
-        return make_date_range(own, &end);
-    }
-    return raise_operand_type("Can not subtract ", self, other);
-}
-
-PyObject *sde_subtract(PyObject *left, PyObject *right) {
-    if (is_session_date_ex(left)) {
-        return subtract(left, right);
-    }
-    if (is_session_date_ex(right)) {
-        return reflected_subtract(right, left);
-    }
-    Py_RETURN_NOTIMPLEMENTED;
-}
-
-// -- Class methods --------------------------------------------------------------
-
-PyObject *call_from_pydate(PyObject *cls, PyObject *date) {
-    return date != nullptr ? PyObject_CallMethod(cls, "from_pydate", "O", date) : nullptr;
-}
-
-PyObject *sde_today(PyObject *cls, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-    static const Signature signature{"today", nullptr, 0, 0, 0};
-    if (runtime::parse_arguments(signature, nullptr, nargs, kwnames, nullptr) < 0) {
-        return nullptr;
-    }
-    Ref today = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject *>(g_datetime_api->DateType), "today", nullptr));
-    return call_from_pydate(cls, today.get());
-}
-
-PyObject *sde_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"unix_ts"};
-    PyObject *value;
-    double unix_ts;
-    if (parse_one("from_unix", names, args, nargs, kwnames, &value) < 0 || to_double(value, &unix_ts) < 0) {
-        return nullptr;
-    }
-    session_date_t *record = new_result_record(as_type(cls));
-    if (record == nullptr) {
-        return nullptr;
-    }
-    int code = c_ex_profile_session_date_from_unix(unix_ts, record);
-    if (code != 0) {
-        std::free(record);
-        return raise_routine_failure("c_ex_profile_session_date_from_unix", code);
-    }
-    return adopt_record(as_type(cls), record);
-}
-
-PyObject *sde_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"ordinal"};
-    PyObject *value;
-    uint32_t ordinal;
-    if (parse_one("from_ordinal", names, args, nargs, kwnames, &value) < 0 || runtime::to_uint32(value, &ordinal) < 0) {
-        return nullptr;
-    }
-    session_date_t *record = new_result_record(as_type(cls));
-    if (record == nullptr) {
-        return nullptr;
-    }
-    int code = c_ex_profile_date_from_ordinal(ordinal, record);  // the day type stays 0
-    if (code != 0) {
-        std::free(record);
-        return raise_routine_failure("c_ex_profile_date_from_ordinal", code);
-    }
-    return adopt_record(as_type(cls), record);
-}
-
-PyObject *sde_from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"dt"};
-    PyObject *dt;
-    if (parse_one("from_pydate", names, args, nargs, kwnames, &dt) < 0 ||
-        runtime::check_argument_type(dt, g_datetime_api->DateType, false, "dt") < 0) {
-        return nullptr;
-    }
-    session_date_t fields;
-    read_date_fields(dt, &fields);
-    return allocate(as_type(cls), fields.year, fields.month, fields.day, false);
-}
-
-PyObject *sde_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"year", "week", "weekday"};
-    static const Signature signature{"fromisocalendar", names, 3, 3, 3};
-    PyObject *values[3];
-    int year, week, weekday;
-    if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0 || to_int(values[0], &year) < 0 ||
-        to_int(values[1], &week) < 0 || to_int(values[2], &weekday) < 0) {
-        return nullptr;
-    }
-    Ref date = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject *>(g_datetime_api->DateType),
-                                              "fromisocalendar", "iii", year, week, weekday));
-    return call_from_pydate(cls, date.get());
-}
-
-PyObject *sde_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"date_str"};
-    PyObject *text;
-    if (parse_one("fromisoformat", names, args, nargs, kwnames, &text) < 0) {
-        return nullptr;
-    }
-    if (text != Py_None && !PyUnicode_CheckExact(text)) {
-        PyErr_Format(PyExc_TypeError, runtime::texts::kIncorrectType, "date_str", "str", Py_TYPE(text)->tp_name);
-        return nullptr;
-    }
-    Ref date = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject *>(g_datetime_api->DateType),
-                                              "fromisoformat", "O", text));
-    return call_from_pydate(cls, date.get());
-}
-
 // -- Instance methods ---------------------------------------------------------------
-
-PyObject *sde_to_pydate(PyObject *object, PyObject *) {
-    session_date_t *header = required_header(object);
-    return header != nullptr ? make_pydate(*header) : nullptr;
-}
-
-PyObject *sde_to_ordinal(PyObject *object, PyObject *) {
-    return PyLong_FromUnsignedLong(c_ex_profile_date_to_ordinal(as_ex(object)->header));
-}
-
-PyObject *sde_add_days(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"days"};
-    PyObject *value;
-    if (parse_one("add_days", names, args, nargs, kwnames, &value) < 0) {
-        return nullptr;
-    }
-    Ref number = Ref::steal(PyNumber_Index(value));
-    if (!number) {
-        return nullptr;
-    }
-    long long days = PyLong_AsLongLong(number.get());
-    if (days == -1 && PyErr_Occurred()) {
-        return nullptr;
-    }
-    // 0 steps back by zero days: an owning copy, unlike a zero-day timedelta.
-    const char *failed = nullptr;
-    PyObject *result = shifted(object, as_ex(object)->header, days, &failed);
-    return failed != nullptr ? raise_routine_failure(failed, -1) : result;
-}
-
-PyObject *sde_is_valid(PyObject *object, PyObject *) {
-    return PyBool_FromLong(c_ex_profile_date_is_valid(as_ex(object)->header));
-}
-
-PyObject *sde_is_weekend(PyObject *object, PyObject *) {
-    uint32_t ordinal = c_ex_profile_date_to_ordinal(as_ex(object)->header);
-    uint32_t weekday = (ordinal - 1) % 7;  // 0001-01-01 (ordinal 1) is a Monday
-    return PyBool_FromLong(ordinal != 0 && weekday >= 5);
-}
-
-PyObject *sde_timestamp(PyObject *object, PyObject *) {
-    return PyFloat_FromDouble(c_ex_profile_session_date_to_unix(as_ex(object)->header));
-}
-
-PyObject *sde_fork(PyObject *object, PyObject *) { return session_date_ex_fork(as_ex(object), 1); }
-
-PyObject *sde_copy(PyObject *object, PyObject *) { return session_date_ex_fork(as_ex(object), 0); }
 
 // Calls `method` of the plain date of `object` with `args` and `kwargs`.
 PyObject *delegate(PyObject *object, const char *method, PyObject *args, PyObject *kwargs) {
-    Ref date = Ref::steal(sde_to_pydate(object, nullptr));
+    Ref date = Ref::steal(Shared::to_pydate(object, nullptr));
     if (!date) {
         return nullptr;
     }
@@ -460,135 +255,52 @@ PyObject *sde_strftime(PyObject *object, PyObject *const *args, Py_ssize_t nargs
 PyObject *sde_format(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static const char *const names[] = {"format_spec"};
     PyObject *spec;
-    if (parse_one("__format__", names, args, nargs, kwnames, &spec) < 0) {
-        return nullptr;
-    }
-    if (spec != Py_None && !PyUnicode_CheckExact(spec)) {
-        PyErr_Format(PyExc_TypeError, runtime::texts::kIncorrectType, "format_spec", "str", Py_TYPE(spec)->tp_name);
+    if (parse_one("__format__", names, args, nargs, kwnames, &spec) < 0 ||
+        check_str_argument(spec, "format_spec") < 0) {
         return nullptr;
     }
     Ref packed = Ref::steal(PyTuple_Pack(1, spec));
     return packed ? delegate(object, "__format__", packed.get(), nullptr) : nullptr;
 }
 
-PyObject *sde_deepcopy(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"memo"};
-    PyObject *memo;
-    if (parse_one("__deepcopy__", names, args, nargs, kwnames, &memo) < 0) {
-        return nullptr;
-    }
-    session_date_t *header = required_header(object);
-    if (header == nullptr) {
-        return nullptr;
-    }
-    session_date_t *copy = new_result_record(Py_TYPE(object));
-    if (copy == nullptr) {
-        return nullptr;
-    }
-    *copy = *header;
-    return as_object(session_date_ex_from_header(copy, 1));
-}
-
-PyObject *sde_reduce(PyObject *object, PyObject *) {
-    Ref date = Ref::steal(sde_to_pydate(object, nullptr));
-    if (!date) {
-        return nullptr;
-    }
-    Ref factory = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(object)), "from_pydate"));
-    return factory ? Py_BuildValue("(O(O))", factory.get(), date.get()) : nullptr;
-}
-
-// -- Properties --------------------------------------------------------------
-
-PyObject *sde_get_year(PyObject *object, void *) {
-    session_date_t *header = required_header(object);
-    return header != nullptr ? PyLong_FromLong(header->year) : nullptr;
-}
-
-PyObject *sde_get_month(PyObject *object, void *) {
-    session_date_t *header = required_header(object);
-    return header != nullptr ? PyLong_FromLong(header->month) : nullptr;
-}
-
-PyObject *sde_get_day(PyObject *object, void *) {
-    session_date_t *header = required_header(object);
-    return header != nullptr ? PyLong_FromLong(header->day) : nullptr;
-}
-
-PyObject *sde_get_session_type(PyObject *object, void *) {
-    session_date_t *header = required_header(object);
-    return header != nullptr ? enum_member("SessionType", header->session_type) : nullptr;
-}
-
 // -- Tables -------------------------------------------------------------------
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef sde_methods[] = {
-    {"is_leap_year", runtime::as_method(py_is_leap_year), kFast | METH_STATIC,
-     "SessionDateEx.is_leap_year(uint16_t year) -> bool"},
-    {"days_in_month", runtime::as_method(py_days_in_month), kFast | METH_STATIC,
-     "SessionDateEx.days_in_month(uint16_t year, uint8_t month) -> int"},
-    {"today", runtime::as_method(sde_today), kFast | METH_CLASS, "SessionDateEx.today(cls)"},
-    {"unix_to_ordinal", runtime::as_method(py_unix_to_ordinal), kFast | METH_CLASS,
-     "SessionDateEx.unix_to_ordinal(cls, double unix_ts) -> uint32_t"},
-    {"from_unix", runtime::as_method(sde_from_unix), kFast | METH_CLASS,
-     "SessionDateEx.from_unix(cls, double unix_ts)"},
-    {"from_ordinal", runtime::as_method(sde_from_ordinal), kFast | METH_CLASS,
-     "SessionDateEx.from_ordinal(cls, uint32_t ordinal)"},
-    {"from_pydate", runtime::as_method(sde_from_pydate), kFast | METH_CLASS,
-     "SessionDateEx.from_pydate(cls, date dt)"},
-    {"fromisocalendar", runtime::as_method(sde_fromisocalendar), kFast | METH_CLASS,
-     "SessionDateEx.fromisocalendar(cls, int year, int week, int weekday)"},
-    {"fromisoformat", runtime::as_method(sde_fromisoformat), kFast | METH_CLASS,
-     "SessionDateEx.fromisoformat(cls, str date_str)"},
-    {"to_pydate", sde_to_pydate, METH_NOARGS, "SessionDateEx.to_pydate(self) -> date"},
-    {"to_ordinal", sde_to_ordinal, METH_NOARGS, "SessionDateEx.to_ordinal(self) -> uint32_t"},
-    {"add_days", runtime::as_method(sde_add_days), kFast,
-     "SessionDateEx.add_days(self, Py_ssize_t days) -> SessionDateEx"},
-    {"is_valid", sde_is_valid, METH_NOARGS, "SessionDateEx.is_valid(self) -> bool"},
-    {"is_weekend", sde_is_weekend, METH_NOARGS, "SessionDateEx.is_weekend(self) -> bool"},
-    {"fork", sde_fork, METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
-    {"timestamp", sde_timestamp, METH_NOARGS, "SessionDateEx.timestamp(self) -> double"},
+    VANTORRA_SESSION_DATE_CLASS_METHOD_ROWS("SessionDateEx", "", Shared),
+    VANTORRA_SESSION_DATE_RECORD_METHOD_ROWS("SessionDateEx", Shared),
+    {"fork", Shared::fork_method, METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
+    {"timestamp", Shared::timestamp, METH_NOARGS, "SessionDateEx.timestamp(self) -> double"},
     {"ctime", sde_ctime, METH_NOARGS, "SessionDateEx.ctime(self)"},
     {"isocalendar", sde_isocalendar, METH_NOARGS, "SessionDateEx.isocalendar(self)"},
     {"weekday", sde_weekday, METH_NOARGS, "SessionDateEx.weekday(self)"},
     {"isoformat", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sde_isoformat)),
      METH_VARARGS | METH_KEYWORDS, "SessionDateEx.isoformat(self, *args, **kwargs)"},
-    {"strftime", runtime::as_method(sde_strftime), kFast, "SessionDateEx.strftime(self, format)"},
-    {"__format__", runtime::as_method(sde_format), kFast, "SessionDateEx.__format__(self, str format_spec)"},
-    {"__copy__", sde_copy, METH_NOARGS, "SessionDateEx.__copy__(self) -> SessionDateEx"},
-    {"__deepcopy__", runtime::as_method(sde_deepcopy), kFast, "SessionDateEx.__deepcopy__(self, memo) -> SessionDateEx"},
-    {"__reduce__", sde_reduce, METH_NOARGS, "SessionDateEx.__reduce__(self)"},
+    {"strftime", runtime::as_method(sde_strftime), kFastWithKeywords, "SessionDateEx.strftime(self, format)"},
+    {"__format__", runtime::as_method(sde_format), kFastWithKeywords,
+     "SessionDateEx.__format__(self, str format_spec)"},
+    VANTORRA_SESSION_DATE_COPY_METHOD_ROWS("SessionDateEx", Shared),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef sde_getset[] = {
-    {"year", sde_get_year, nullptr, nullptr, nullptr},
-    {"month", sde_get_month, nullptr, nullptr, nullptr},
-    {"day", sde_get_day, nullptr, nullptr, nullptr},
-    {"session_type", sde_get_session_type, nullptr, nullptr, nullptr},
+    VANTORRA_SESSION_DATE_GETSET_ROWS(Shared),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyNumberMethods sde_as_number = {
     .nb_add = sde_add,
-    .nb_subtract = sde_subtract,
+    .nb_subtract = Shared::nb_subtract,
     .nb_inplace_add = sde_inplace_add,
 };
 
 }  // namespace
 
 PyTypeObject SessionDateExType = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)  // the macro supplies the trailing comma
-    .tp_name = "vantorra.exchange_profile.venuecal.SessionDateEx",
-    .tp_basicsize = sizeof(SessionDateExObject),
-    .tp_dealloc = sde_dealloc,
-    .tp_repr = sde_repr,
+    VANTORRA_SESSION_DATE_TYPE_HEAD("SessionDateEx", Shared),
     .tp_as_number = &sde_as_number,
     .tp_hash = sde_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_richcompare = sde_richcompare,
+    .tp_richcompare = Shared::richcompare,
     .tp_methods = sde_methods,
     .tp_getset = sde_getset,
     .tp_new = sde_new,
@@ -596,7 +308,7 @@ PyTypeObject SessionDateExType = {
 
 SessionDateExMethods g_session_date_ex_methods = {
     .c_from_header = session_date_ex_from_header,
-    .fork = session_date_ex_fork,
+    .fork = Shared::fork,
 };
 
 SessionDateExObject *session_date_ex_from_header(session_date_t *header, int32_t owner) {
@@ -607,45 +319,11 @@ SessionDateExObject *session_date_ex_from_header(session_date_t *header, int32_t
         }
         return nullptr;
     }
-    SessionDateExObject *self = as_ex(object);
-    self->header = header;
-    self->owner = owner;
-    return self;
-}
-
-PyObject *session_date_ex_fork(SessionDateExObject *self, int skip_dispatch) {
-    if (!skip_dispatch) {
-        Ref replacement = Ref::steal(runtime::find_override(as_object(self), g_fork_name, sde_fork));
-        if (replacement) {
-            Ref result = Ref::steal(PyObject_CallNoArgs(replacement.get()));
-            if (result && result.get() != Py_None && !is_session_date_ex(result.get())) {
-                PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, "SessionDateEx",
-                             Py_TYPE(result.get())->tp_name);
-                return nullptr;
-            }
-            return result.release();
-        }
-        if (PyErr_Occurred()) {
-            return nullptr;
-        }
-    }
-    SessionDateExObject *view = session_date_ex_from_header(self->header, 0);
-    if (view == nullptr) {
-        return nullptr;
-    }
-    if (attach_date_view(as_object(view), self->header, self->owner) < 0) {
-        Py_DECREF(view);
-        return nullptr;
-    }
-    return as_object(view);
+    return Shared::init_fields(object, header, owner);
 }
 
 int ready_session_date_ex(PyObject *module) {
-    g_fork_name = PyUnicode_InternFromString("fork");
-    if (g_fork_name == nullptr) {
-        return -1;
-    }
-    return runtime::ready_type(module, &SessionDateExType, &g_session_date_ex_methods, "SessionDateEx");
+    return Shared::ready(module, &SessionDateExType);
 }
 
 }  // namespace vantorra::exchange_profile

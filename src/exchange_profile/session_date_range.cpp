@@ -16,7 +16,6 @@
 #include "runtime/exports.h"
 #include "runtime/pickling.h"
 #include "runtime/ref.h"
-#include "runtime/texts.h"
 
 namespace vantorra::exchange_profile {
 
@@ -372,17 +371,10 @@ SessionDateRangeObject *session_date_range_from_header(session_date_range_t *hea
 
 PyObject *session_date_range_to_list(SessionDateRangeObject *self, int skip_dispatch) {
     if (!skip_dispatch) {
-        Ref replacement = Ref::steal(runtime::find_override(as_object(self), g_to_list_name, sdr_to_list));
-        if (replacement) {
-            Ref result = Ref::steal(PyObject_CallNoArgs(replacement.get()));
-            if (result && result.get() != Py_None && !PyList_Check(result.get())) {
-                PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, "list", Py_TYPE(result.get())->tp_name);
-                return nullptr;
-            }
-            return result.release();
-        }
-        if (PyErr_Occurred()) {
-            return nullptr;
+        static constexpr runtime::OverrideResult kList{"list", [](PyObject *o) { return PyList_Check(o) != 0; }, true};
+        PyObject *result;
+        if (runtime::call_override(as_object(self), g_to_list_name, sdr_to_list, kList, &result) != 0) {
+            return result;
         }
     }
     const session_date_range_t *record = self->header;

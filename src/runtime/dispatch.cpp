@@ -2,6 +2,7 @@
 #include "runtime/dispatch.h"
 
 #include "runtime/ref.h"
+#include "runtime/texts.h"
 
 namespace vantorra::runtime {
 
@@ -18,6 +19,24 @@ PyObject *find_override(PyObject *self, PyObject *name, PyCFunction own) {
         return nullptr;
     }
     return method.release();
+}
+
+int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject **result) {
+    *result = nullptr;
+    Ref replacement = Ref::steal(find_override(self, name, own));
+    if (!replacement) {
+        return PyErr_Occurred() ? -1 : 0;
+    }
+    Ref value = Ref::steal(PyObject_CallNoArgs(replacement.get()));
+    if (!value) {
+        return -1;
+    }
+    if (!(check.none_allowed && value.get() == Py_None) && !check.accepts(value.get())) {
+        PyErr_Format(PyExc_TypeError, texts::kExpectedType, check.expected, Py_TYPE(value.get())->tp_name);
+        return -1;
+    }
+    *result = value.release();
+    return 1;
 }
 
 }  // namespace vantorra::runtime

@@ -24,4 +24,31 @@ inline PyObject *find_override(PyObject *self, PyObject *name, PyCFunctionFastWi
     return find_override(self, name, as_method(own));
 }
 
+// What a replacement must return: an object `accepts` takes, or None when
+// `none_allowed`. Anything else raises TypeError "Expected <expected>, got
+// <type name>".
+struct OverrideResult {
+    const char *expected;
+    bool (*accepts)(PyObject *object);
+    bool none_allowed;
+};
+
+// The checked override call of a C method table entry: runs `self`'s
+// replacement of method `name` (with no arguments) when its class replaced
+// the C implementation `own`.
+//   1: the replacement ran; *result is its result (new reference).
+//   0: the class keeps `own`; *result is null and the entry runs its own code.
+//  -1: the lookup, the call or the result check failed; *result is null and
+//      the exception is set.
+int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject **result);
+
+inline int call_override(PyObject *self, PyObject *name, PyCFunctionFast own, const OverrideResult &check,
+                         PyObject **result) {
+    return call_override(self, name, as_method(own), check, result);
+}
+inline int call_override(PyObject *self, PyObject *name, PyCFunctionFastWithKeywords own,
+                         const OverrideResult &check, PyObject **result) {
+    return call_override(self, name, as_method(own), check, result);
+}
+
 }  // namespace vantorra::runtime

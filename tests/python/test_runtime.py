@@ -156,6 +156,21 @@ def test_override_dispatch():
         probe.call_through_table(Wrong())
 
 
+def _raise(error):
+    raise error
+
+
+@pytest.mark.parametrize("replacement, error, text", [
+    (lambda self: _raise(KeyError("from the replacement")), KeyError, "from the replacement"),
+    (property(lambda self: _raise(LookupError("from the lookup"))), LookupError, "from the lookup"),
+    (lambda self: None, TypeError, "^Expected str, got NoneType$"),  # None is refused unless the entry allows it
+])
+def test_override_dispatch_failures(replacement, error, text):
+    failing = type("Failing", (probe.Overridable,), {"describe": replacement})
+    with pytest.raises(error, match=text):
+        probe.call_through_table(failing())
+
+
 def test_pickling_refused():
     with pytest.raises(TypeError, match="^no default __reduce__ due to non-trivial __cinit__$"):
         pickle.dumps(probe.Overridable())

@@ -12,7 +12,6 @@
 #include "runtime/module_lifecycle.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
-#include "runtime/ref.h"
 
 namespace {
 
@@ -149,17 +148,10 @@ PyObject *describe_method(PyObject *self, PyObject *const *, Py_ssize_t nargs, P
 PyObject *describe_impl(PyObject *self, int skip_dispatch) {
     if (!skip_dispatch) {
         static PyObject *name = PyUnicode_InternFromString("describe");
-        Ref override_ = Ref::steal(find_override(self, name, describe_method));
-        if (override_) {
-            Ref result = Ref::steal(PyObject_CallNoArgs(override_.get()));
-            if (result && !PyUnicode_Check(result.get())) {
-                PyErr_Format(PyExc_TypeError, "Expected %.42s, got %.200s", "str", Py_TYPE(result.get())->tp_name);
-                return nullptr;
-            }
-            return result.release();
-        }
-        if (PyErr_Occurred()) {
-            return nullptr;
+        static constexpr OverrideResult kStr{"str", [](PyObject *o) { return PyUnicode_Check(o) != 0; }, false};
+        PyObject *result;
+        if (call_override(self, name, describe_method, kStr, &result) != 0) {
+            return result;
         }
     }
     return PyUnicode_FromString("own");
