@@ -296,10 +296,6 @@ inline int c_ex_profile_session_time_from_seconds(double seconds_of_day, session
 
 namespace vantorra::session_calendar_detail {
 
-// The day ordinal of wall-clock seconds s (a Unix timestamp plus the offset) by
-// floor division, as a double so the caller can check its range first.
-inline double wall_day_ordinal(double s) { return std::floor(s / SECONDS_PER_DAY) + UNIX_EPOCH_ORDINAL; }
-
 // std::fmod(s, 86400.0), bit for bit (the sign of a zero result included), with
 // one division instead of the library's bitwise loop. Below 2^52 in magnitude
 // q * 86400 and s - q * 86400 are exact, and the quotient q can only be one
@@ -313,46 +309,45 @@ inline double fmod_day(double s) {
     return r == 0 ? std::copysign(0.0, s) : r;
 }
 
-// Seconds of the day of wall-clock seconds s, in [0, 86400). A tiny negative s
-// leaves a remainder that rounds up to a whole day: that is midnight of the
-// next day, so 0 is returned and *next_day set. NaN stays NaN.
-inline double wall_seconds_of_day(double s, bool *next_day) {
-    double r = fmod_day(s);
-    if (r < 0) r += SECONDS_PER_DAY;
-    *next_day = r >= SECONDS_PER_DAY;
-    return *next_day ? 0.0 : r;
-}
-
 // Day ordinal of ts by floor division, as the session dates take it (no
 // rollover); false when ts is not finite or the day lies outside years 1..9999.
 inline bool unix_day_ordinal(double ts, uint32_t *ordinal) {
     if (!std::isfinite(ts)) return false;
-    double d = wall_day_ordinal(ts + active_tz_offset());
+    double d = std::floor((ts + active_tz_offset()) / SECONDS_PER_DAY) + UNIX_EPOCH_ORDINAL;
     if (!ordinal_in_range(d)) return false;
     *ordinal = static_cast<uint32_t>(d);
     return true;
 }
 
-// Seconds of the day of ts, with the rollover of wall_seconds_of_day; NaN for NaN.
+// Seconds of the day of ts in [0, 86400): a tiny negative remainder that rounds
+// up to a whole day is midnight (0), as in split_unix. NaN stays NaN.
 inline double unix_seconds_of_day(double ts) {
-    bool next_day = false;
-    return wall_seconds_of_day(ts + active_tz_offset(), &next_day);
+    double r = fmod_day(ts + active_tz_offset());
+    if (r < 0) r += SECONDS_PER_DAY;
+    return r >= SECONDS_PER_DAY ? 0.0 : r;
 }
 
 // Day ordinal and seconds of the day of ts, as the date-time conversions take
-// them: a time of day that rolls over to midnight moves to the next day. False
-// when ts is not finite or its day lies outside 0001-01-01..9999-12-31.
+// them: a time of day that rolls over to midnight moves to the next day. The
+// day is read off the remainder (s less its remainder is a whole number of
+// days, exactly, within years 1..9999), so the two always agree, also where the
+// quotient s / 86400 rounds across a whole day. False when ts is not finite or
+// its day lies outside 0001-01-01..9999-12-31.
 inline bool split_unix(double ts, uint32_t *ordinal, double *tod) {
     if (!std::isfinite(ts)) return false;
-    double s = ts + active_tz_offset();
-    double d = wall_day_ordinal(s);
-    if (!ordinal_in_range(d)) return false;
-    bool next_day = false;
-    double r = wall_seconds_of_day(s, &next_day);
-    if (next_day) {
-        d += 1.0;
-        if (!ordinal_in_range(d)) return false;
+    const double s = ts + active_tz_offset();
+    double r = fmod_day(s);
+    double d = (s - r) / SECONDS_PER_DAY + UNIX_EPOCH_ORDINAL;
+    if (r < 0) {
+        r += SECONDS_PER_DAY;
+        d -= 1.0;
     }
+    // A tiny negative remainder rounds up to a whole day: midnight of the next.
+    if (r >= SECONDS_PER_DAY) {
+        r = 0.0;
+        d += 1.0;
+    }
+    if (!ordinal_in_range(d)) return false;
     *ordinal = static_cast<uint32_t>(d);
     *tod = r;
     return true;

@@ -84,13 +84,9 @@ int step_days(const session_date_t *from, int64_t days, session_date_t *out) {
 const char *step_routine(int64_t days) { return days > 0 ? "c_ex_profile_days_after" : "c_ex_profile_days_before"; }
 
 uint32_t unix_to_ordinal_value(double unix_ts) {
-    using namespace session_calendar_detail;
     constexpr uint32_t kNoOrdinal = 4294967295u;  // the all-ones uint32
-    if (!std::isfinite(unix_ts)) {
-        return kNoOrdinal;
-    }
-    double day = std::floor((active_tz_offset() + unix_ts) / SECONDS_PER_DAY) + UNIX_EPOCH_ORDINAL;
-    return ordinal_in_range(day) ? static_cast<uint32_t>(day) : kNoOrdinal;
+    uint32_t ordinal = 0;
+    return session_calendar_detail::unix_day_ordinal(unix_ts, &ordinal) ? ordinal : kNoOrdinal;
 }
 
 int to_double(PyObject *value, double *out) {

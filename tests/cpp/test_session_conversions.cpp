@@ -406,4 +406,27 @@ TEST(SessionSplit, DayRemainderMatchesTheLibraryFmodBitForBit) {
     EXPECT_TRUE(std::isnan(fmod_day(std::numeric_limits<double>::infinity())));
 }
 
+TEST(SessionSplit, TheDayFollowsTheRemainderNearWholeDays) {
+    using vantorra::session_calendar_detail::split_unix;
+    struct Case {
+        double ts;
+        uint32_t ordinal;
+        double tod;
+    };
+    // Without a profile: s / 86400 rounds to -0 or to a whole day here while the
+    // remainder says the day before; the date and the time must agree.
+    exchange_profile_t *saved = EX_PROFILE;
+    EX_PROFILE = nullptr;
+    for (Case c : {Case{-5e-324, 719163, 0.0}, Case{-1e-12, 719163, 0.0}, Case{-1e-300, 719163, 0.0},
+                   Case{86400.0 * 20000 - 1e-6, 719163 + 19999, 86400.0 - 1e-6},
+                   Case{-86400.0 * 3 - 0.25, 719163 - 4, 86400.0 - 0.25}, Case{0.0, 719163, 0.0}}) {
+        uint32_t ordinal = 0;
+        double tod = -1;
+        ASSERT_TRUE(split_unix(c.ts, &ordinal, &tod)) << c.ts;
+        EXPECT_EQ(ordinal, c.ordinal) << c.ts;
+        EXPECT_EQ(tod, c.tod) << c.ts;
+    }
+    EX_PROFILE = saved;
+}
+
 }  // namespace
