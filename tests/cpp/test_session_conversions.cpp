@@ -411,20 +411,21 @@ TEST(SessionSplit, TheDayFollowsTheRemainderNearWholeDays) {
     struct Case {
         double ts;
         uint32_t ordinal;
-        double tod;
+        bool midnight;  // the time of day rolls over to 0; else it is ts less the day's start
     };
     // Without a profile: s / 86400 rounds to -0 or to a whole day here while the
     // remainder says the day before; the date and the time must agree.
     exchange_profile_t *saved = EX_PROFILE;
     EX_PROFILE = nullptr;
-    for (Case c : {Case{-5e-324, 719163, 0.0}, Case{-1e-12, 719163, 0.0}, Case{-1e-300, 719163, 0.0},
-                   Case{86400.0 * 20000 - 1e-6, 719163 + 19999, 86400.0 - 1e-6},
-                   Case{-86400.0 * 3 - 0.25, 719163 - 4, 86400.0 - 0.25}, Case{0.0, 719163, 0.0}}) {
+    for (Case c : {Case{-5e-324, 719163, true}, Case{-1e-12, 719163, true}, Case{-1e-300, 719163, true},
+                   Case{86400.0 * 20000 - 1e-6, 719163 + 19999, false},
+                   Case{-86400.0 * 3 - 0.25, 719163 - 4, false}, Case{0.0, 719163, true}}) {
         uint32_t ordinal = 0;
         double tod = -1;
         ASSERT_TRUE(split_unix(c.ts, &ordinal, &tod)) << c.ts;
         EXPECT_EQ(ordinal, c.ordinal) << c.ts;
-        EXPECT_EQ(tod, c.tod) << c.ts;
+        const double day_start = (static_cast<double>(c.ordinal) - 719163.0) * 86400.0;
+        EXPECT_EQ(tod, c.midnight ? 0.0 : c.ts - day_start) << c.ts;
     }
     EX_PROFILE = saved;
 }
