@@ -445,12 +445,15 @@ inline uint32_t date_key(const session_date_t &d) {
 
 // How many of the n ascending dates from `dates` are not after `key`: the run
 // that holds the last of them is halved with a conditional move per step
-// rather than a branch to predict.
+// rather than a branch to predict, and both entries the next step may read
+// are fetched ahead, so the steps' memory reads overlap.
 inline uint64_t count_not_after(const session_date_t *dates, uint64_t n, uint32_t key) {
     if (n == 0) return 0;
     const session_date_t *base = dates;
     while (n > 1) {
         const uint64_t half = n / 2;
+        __builtin_prefetch(base + half / 2);
+        __builtin_prefetch(base + half + half / 2);
         base = date_key(base[half]) <= key ? base + half : base;
         n -= half;
     }
