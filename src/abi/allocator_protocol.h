@@ -41,7 +41,7 @@ struct shm_allocator;
 struct shm_page;
 struct shm_page_meta;
 
-typedef void (*ap_hook_callback)(uint32_t event, void *payload, void *user_data);
+typedef void (*ap_hook_callback)(uint32_t event, void *payload, void *user_data) noexcept;
 
 // One node of a header's hook list. Nodes come from malloc/calloc: a release
 // frees them with free().

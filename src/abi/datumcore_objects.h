@@ -17,11 +17,11 @@ struct MarketDataMethods;
 
 // A record constructor: a new object over `record` (owner non-zero: the
 // object releases the record), or NULL with an exception set.
-typedef PyObject *(*c_from_header_func)(md_variant *record, int owner);
+typedef PyObject *(*c_from_header_func)(md_variant *record, int owner) noexcept;
 // Allocates and heads a record; NULL with an exception set on failure.
-typedef md_variant *(*c_init_buffer_func)(md_data_type dtype, const char *ticker, double timestamp);
+typedef md_variant *(*c_init_buffer_func)(md_data_type dtype, const char *ticker, double timestamp) noexcept;
 // A new reference to the Python value of an identifier.
-typedef PyObject *(*c_get_long_id_func)(long_md_id *id);
+typedef PyObject *(*c_get_long_id_func)(long_md_id *id) noexcept;
 
 struct MarketDataObject {
     PyObject_HEAD
@@ -32,16 +32,16 @@ struct MarketDataObject {
     md_variant *header;       // NULL for an object without a record
 };
 
-// Every subclass's table starts with these five slots, copied from the base.
+// Every subclass's table starts with these five entries, copied from the base.
 struct MarketDataMethods {
     // static: a new record object of the class that fits record->meta.dtype,
     // or None for a NULL record.
     c_from_header_func c_from_header;
-    PyObject *(*reserved1)(MarketDataObject *self);
+    PyObject *(*reserved1)(MarketDataObject *self) noexcept;
     // The type name of the record's dtype.
-    PyObject *(*c_dtype_name)(MarketDataObject *self);
-    PyObject *(*reserved3)(MarketDataObject *self);
-    PyObject *(*reserved4)(MarketDataObject *self);
+    PyObject *(*c_dtype_name)(MarketDataObject *self) noexcept;
+    PyObject *(*reserved3)(MarketDataObject *self) noexcept;
+    PyObject *(*reserved4)(MarketDataObject *self) noexcept;
 };
 
 struct BookConfigContextMethods;
@@ -55,8 +55,8 @@ struct BookConfigContextObject {
 };
 
 struct BookConfigContextMethods {
-    int (*c_enter)(BookConfigContextObject *self);  // 0, or -1 with an exception
-    int (*c_exit)(BookConfigContextObject *self);
+    int (*c_enter)(BookConfigContextObject *self) noexcept;  // 0, or -1 with an exception
+    int (*c_exit)(BookConfigContextObject *self) noexcept;
 };
 
 struct FilterModeMethods;
@@ -68,7 +68,7 @@ struct FilterModeObject {
 };
 
 struct FilterModeMethods {
-    uint64_t (*c_mode)(FilterModeObject *self);
+    uint64_t (*c_mode)(FilterModeObject *self) noexcept;
 };
 
 struct MDConfigContextMethods;
@@ -92,8 +92,8 @@ enum MDAllocatorKind : uint8_t {
 };
 
 struct MDConfigContextMethods {
-    int (*c_enter)(MDConfigContextObject *self);  // 0, or -1 with an exception
-    int (*c_exit)(MDConfigContextObject *self);
+    int (*c_enter)(MDConfigContextObject *self) noexcept;  // 0, or -1 with an exception
+    int (*c_exit)(MDConfigContextObject *self) noexcept;
 };
 
 static_assert(sizeof(MarketDataObject) == 56);

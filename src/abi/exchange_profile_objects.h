@@ -1,7 +1,7 @@
 // Object layouts and C method tables of venuecal's CallAuction, SessionBreak
 // and ExchangeProfile, as importing modules see them. Sizes and slot order are
-// fixed: importers check the sizes and call the slots by position (slot 9 of
-// ExchangeProfile from several modules).
+// fixed: importers check the sizes and call the entries by position (several
+// modules call ExchangeProfile's c_timestamp_to_datetime).
 #pragma once
 
 #include <Python.h>
@@ -47,36 +47,37 @@ struct ExchangeProfileObject {
 };
 
 struct CallAuctionMethods {
-    CallAuctionObject *(*c_from_header)(call_auction_t *header);  // static
+    CallAuctionObject *(*c_from_header)(call_auction_t *header) noexcept;  // static
 };
 
 struct SessionBreakMethods {
-    SessionBreakObject *(*c_from_header)(session_break_t *header);  // static
+    SessionBreakObject *(*c_from_header)(session_break_t *header) noexcept;  // static
 };
 
 // Object-returning slots give a new reference or null with an exception set;
 // int and double slots give 0 with an exception set on failure.
 struct ExchangeProfileMethods {
-    ExchangeProfileObject *(*c_new_bound_instance)();                    // static
-    ExchangeProfileObject *(*c_from_header)(exchange_profile_t *header);  // static
-    void (*c_listener_adapter)(exchange_profile_t *previous, exchange_profile_t *next, void *user_data);
-    void (*c_bind)(ExchangeProfileObject *self, exchange_profile_t *header);
+    ExchangeProfileObject *(*c_new_bound_instance)() noexcept;                    // static
+    ExchangeProfileObject *(*c_from_header)(exchange_profile_t *header) noexcept;  // static
+    void (*c_listener_adapter)(exchange_profile_t *previous, exchange_profile_t *next, void *user_data) noexcept;
+    void (*c_bind)(ExchangeProfileObject *self, exchange_profile_t *header) noexcept;
     // Session, calendar and time queries; the query entries fill these slots.
-    int (*c_time_in_market_session)(ExchangeProfileObject *self, PyObject *t);
-    int (*c_timestamp_in_market_session)(ExchangeProfileObject *self, double ts);
-    int (*c_timestamp_in_auction_session)(ExchangeProfileObject *self, double ts);
-    PyObject *(*c_trade_calendar)(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date);
-    int (*c_is_trading_day)(ExchangeProfileObject *self, PyObject *market_date);
-    PyObject *(*c_timestamp_to_datetime)(ExchangeProfileObject *self, double unix_ts);
-    PyObject *(*c_timestamp_to_date)(ExchangeProfileObject *self, double unix_ts);
-    double (*c_time_to_seconds)(ExchangeProfileObject *self, PyObject *t, int break_adjusted);
-    double (*c_timestamp_to_seconds)(ExchangeProfileObject *self, double ts, int break_adjusted);
-    double (*c_break_adjusted)(ExchangeProfileObject *self, double seconds_of_day);
-    double (*c_trading_time_between)(ExchangeProfileObject *self, PyObject *start, PyObject *end);
-    PyObject *(*c_trading_days_before)(ExchangeProfileObject *self, PyObject *market_date, size_t days);
-    PyObject *(*c_trading_days_after)(ExchangeProfileObject *self, PyObject *market_date, size_t days);
-    Py_ssize_t (*c_trading_days_between)(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date);
-    PyObject *(*c_nearest_trading_date)(ExchangeProfileObject *self, PyObject *market_date, int previous);
+    int (*c_time_in_market_session)(ExchangeProfileObject *self, PyObject *t) noexcept;
+    int (*c_timestamp_in_market_session)(ExchangeProfileObject *self, double ts) noexcept;
+    int (*c_timestamp_in_auction_session)(ExchangeProfileObject *self, double ts) noexcept;
+    PyObject *(*c_trade_calendar)(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) noexcept;
+    int (*c_is_trading_day)(ExchangeProfileObject *self, PyObject *market_date) noexcept;
+    PyObject *(*c_timestamp_to_datetime)(ExchangeProfileObject *self, double unix_ts) noexcept;
+    PyObject *(*c_timestamp_to_date)(ExchangeProfileObject *self, double unix_ts) noexcept;
+    double (*c_time_to_seconds)(ExchangeProfileObject *self, PyObject *t, int break_adjusted) noexcept;
+    double (*c_timestamp_to_seconds)(ExchangeProfileObject *self, double ts, int break_adjusted) noexcept;
+    double (*c_break_adjusted)(ExchangeProfileObject *self, double seconds_of_day) noexcept;
+    double (*c_trading_time_between)(ExchangeProfileObject *self, PyObject *start, PyObject *end) noexcept;
+    PyObject *(*c_trading_days_before)(ExchangeProfileObject *self, PyObject *market_date, size_t days) noexcept;
+    PyObject *(*c_trading_days_after)(ExchangeProfileObject *self, PyObject *market_date, size_t days) noexcept;
+    Py_ssize_t (*c_trading_days_between)(ExchangeProfileObject *self, PyObject *start_date,
+                                         PyObject *end_date) noexcept;
+    PyObject *(*c_nearest_trading_date)(ExchangeProfileObject *self, PyObject *market_date, int previous) noexcept;
 };
 
 static_assert(sizeof(CallAuctionObject) == 32);

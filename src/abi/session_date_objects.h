@@ -22,12 +22,12 @@ struct SessionDateRangeObject;
 struct SessionDateMethods {
     // Static. A new SessionDate (never a subclass) over `header`; owner 1 hands
     // the record over, also when the call fails.
-    SessionDateObject *(*c_from_header)(session_date_t *header, int owner);
+    SessionDateObject *(*c_from_header)(session_date_t *header, int owner) noexcept;
     // Binds an unbound object (a new owned record from its date part) or copies
     // the date part into the existing record; null with MemoryError.
-    session_date_t *(*c_sync)(SessionDateObject *self);
+    session_date_t *(*c_sync)(SessionDateObject *self) noexcept;
     // A new view on the same record: a SessionDate, or None from a replacement.
-    PyObject *(*fork)(SessionDateObject *self, int skip_dispatch);
+    PyObject *(*fork)(SessionDateObject *self, int skip_dispatch) noexcept;
 };
 
 // A datetime.date subclass: the standard date part, then the session record.
@@ -41,9 +41,9 @@ struct SessionDateObject {
 struct SessionDateExMethods {
     // Static. A new SessionDateEx (never a subclass) over `header`, which is
     // neither checked nor copied; owner 1 hands the record over.
-    SessionDateExObject *(*c_from_header)(session_date_t *header, int32_t owner);
+    SessionDateExObject *(*c_from_header)(session_date_t *header, int32_t owner) noexcept;
     // A new view on the same record: a SessionDateEx, or None from a replacement.
-    PyObject *(*fork)(SessionDateExObject *self, int skip_dispatch);
+    PyObject *(*fork)(SessionDateExObject *self, int skip_dispatch) noexcept;
 };
 
 struct SessionDateExObject {
@@ -57,10 +57,10 @@ struct SessionDateRangeMethods {
     // Static. A new SessionDateRange (never a subclass) over a non-null
     // `header`, with its date views built; owner 1 hands the record over, also
     // when the call fails (the record is then freed).
-    SessionDateRangeObject *(*c_from_header)(session_date_range_t *header, int owner);
+    SessionDateRangeObject *(*c_from_header)(session_date_range_t *header, int owner) noexcept;
     // A new list of plain datetime.date objects, one per entry (or None from
     // a replacement).
-    PyObject *(*to_list)(SessionDateRangeObject *self, int skip_dispatch);
+    PyObject *(*to_list)(SessionDateRangeObject *self, int skip_dispatch) noexcept;
 };
 
 struct SessionDateRangeObject {

@@ -32,7 +32,7 @@ struct SessionDateTimeMethods {
     // views are made once, when first asked for; owner 1 hands the record over,
     // also when the call fails (the record is then released). Null with an
     // exception on failure.
-    SessionDateTimeObject *(*c_from_header)(session_datetime_t *header, int32_t owner);
+    SessionDateTimeObject *(*c_from_header)(session_datetime_t *header, int32_t owner) noexcept;
 };
 
 }  // extern "C"

@@ -101,11 +101,11 @@ struct session_break_t {
     session_break_t *next_break;  // null ends the list
 };
 
-typedef void (*ex_profile_hook_func)(exchange_profile_t *profile);
+typedef void (*ex_profile_hook_func)(exchange_profile_t *profile) noexcept;
 typedef session_date_range_t *(*ex_profile_calendar_func)(const session_date_t *start,
-                                                          const session_date_t *end);
-typedef int (*ex_profile_phase_func)(double seconds_of_day);
-typedef uint16_t (*ex_profile_session_type_func)(uint16_t year, uint8_t month, uint8_t day);
+                                                          const session_date_t *end) noexcept;
+typedef int (*ex_profile_phase_func)(double seconds_of_day) noexcept;
+typedef uint16_t (*ex_profile_session_type_func)(uint16_t year, uint8_t month, uint8_t day) noexcept;
 
 // An exchange profile as the profile library lays it out. The library may keep
 // private fields after the documented 208 bytes.
@@ -130,7 +130,7 @@ struct exchange_profile_t {
 };
 
 typedef void (*ex_profile_listener_func)(exchange_profile_t *previous, exchange_profile_t *next,
-                                         void *user_data);
+                                         void *user_data) noexcept;
 
 // A node of the activation-listener list.
 struct profile_listener_t {

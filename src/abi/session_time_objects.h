@@ -30,12 +30,12 @@ struct SessionTimeRangeObject {
 
 struct SessionTimeMethods {
     // static: a new SessionTime over header; owner 0 makes a view.
-    SessionTimeObject *(*c_from_header)(session_time_t *header, int owner);
+    SessionTimeObject *(*c_from_header)(session_time_t *header, int owner) noexcept;
 };
 
 struct SessionTimeRangeMethods {
     // static: a new SessionTimeRange over header with its two time views.
-    SessionTimeRangeObject *(*c_from_header)(session_time_range_t *header, int owner);
+    SessionTimeRangeObject *(*c_from_header)(session_time_range_t *header, int owner) noexcept;
 };
 
 static_assert(sizeof(SessionTimeObject) == 40);

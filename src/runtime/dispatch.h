@@ -17,10 +17,10 @@ namespace vantorra::runtime {
 PyObject *find_override(PyObject *self, PyObject *name, PyCFunction own);
 
 // Same, for an entry whose C implementation is a METH_FASTCALL function.
-inline PyObject *find_override(PyObject *self, PyObject *name, PyCFunctionFast own) {
+inline PyObject *find_override(PyObject *self, PyObject *name, FastMethodFunction own) {
     return find_override(self, name, as_method(own));
 }
-inline PyObject *find_override(PyObject *self, PyObject *name, PyCFunctionFastWithKeywords own) {
+inline PyObject *find_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own) {
     return find_override(self, name, as_method(own));
 }
 
@@ -42,11 +42,11 @@ struct OverrideResult {
 //      the exception is set.
 int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject **result);
 
-inline int call_override(PyObject *self, PyObject *name, PyCFunctionFast own, const OverrideResult &check,
+inline int call_override(PyObject *self, PyObject *name, FastMethodFunction own, const OverrideResult &check,
                          PyObject **result) {
     return call_override(self, name, as_method(own), check, result);
 }
-inline int call_override(PyObject *self, PyObject *name, PyCFunctionFastWithKeywords own,
+inline int call_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own,
                          const OverrideResult &check, PyObject **result) {
     return call_override(self, name, as_method(own), check, result);
 }

@@ -56,8 +56,12 @@ int export_variable(PyObject *module, const char *name, void *address, const cha
     return add_capsule(module, name, address, declaration);
 }
 
-int export_function(PyObject *module, const char *name, void (*function)(), const char *declaration) {
-    return add_capsule(module, name, reinterpret_cast<void *>(function), declaration);
+namespace detail {
+
+int add_function_capsule(PyObject *module, const char *name, void *function, const char *declaration) {
+    return add_capsule(module, name, function, declaration);
 }
+
+}  // namespace detail
 
 }  // namespace vantorra::runtime

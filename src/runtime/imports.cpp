@@ -20,10 +20,21 @@ int check_size(const TypeImport &entry, PyTypeObject *type) {
     return PyErr_WarnFormat(nullptr, 0, texts::kSizeChanged, entry.module, entry.name, entry.size, actual);
 }
 
+// A failed lookup is reported with the import's own text, except when memory
+// ran out: a MemoryError stays a MemoryError.
+bool keeps_lookup_error() { return PyErr_ExceptionMatches(PyExc_MemoryError) != 0; }
+
+// dict[name] as a borrowed reference; null with no exception when absent,
+// null with the exception set when the lookup failed.
+PyObject *dict_item(PyObject *dict, const char *name) {
+    Ref key = Ref::steal(PyUnicode_FromString(name));
+    return key ? PyDict_GetItemWithError(dict, key.get()) : nullptr;
+}
+
 void *method_table_of(PyTypeObject *type) {
-    PyObject *capsule = PyDict_GetItemString(type->tp_dict, abi::kMethodTableKey);  // borrowed
+    PyObject *capsule = dict_item(type->tp_dict, abi::kMethodTableKey);  // borrowed
     void *table = capsule != nullptr ? PyCapsule_GetPointer(capsule, abi::kMethodTableCapsule) : nullptr;
-    if (table == nullptr) {
+    if (table == nullptr && !keeps_lookup_error()) {
         PyErr_Clear();
         PyErr_SetString(PyExc_TypeError, texts::kInvalidMethodTable);
     }
@@ -68,10 +79,13 @@ int import_capsule(const CapsuleImport &entry) {
     Ref table = Ref::steal(PyObject_GetAttrString(module.get(), abi::kCapsuleTableAttr));
     PyObject *capsule = nullptr;  // borrowed from the table
     if (table && PyDict_Check(table.get())) {
-        capsule = PyDict_GetItemString(table.get(), entry.name);
+        capsule = dict_item(table.get(), entry.name);
     }
-    PyErr_Clear();
     if (capsule == nullptr) {
+        if (keeps_lookup_error()) {
+            return -1;
+        }
+        PyErr_Clear();  // no table, or no such entry
         PyErr_Format(PyExc_ImportError, texts::kMissingExport, entry.module, kind_text(entry.kind), entry.name);
         return -1;
     }

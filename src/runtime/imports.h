@@ -1,6 +1,8 @@
 // What a module takes from other modules when it loads: classes checked
 // against the sizes it was compiled for, C variables and functions from
 // capsule tables checked against their declaration texts, and plain names.
+// A lookup that fails is reported with the texts below, except a MemoryError,
+// which is passed on as it is.
 #pragma once
 
 #include <Python.h>

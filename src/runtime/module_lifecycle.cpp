@@ -16,7 +16,7 @@ bool g_assertions_enabled = true;
 
 ModuleDefinition &definition_of(PyModuleDef *def) { return *reinterpret_cast<ModuleDefinition *>(def); }
 
-PyObject *create_slot(PyObject *spec, PyModuleDef *def) { return create_module(spec, definition_of(def)); }
+PyObject *create_slot(PyObject *spec, PyModuleDef *def) noexcept { return create_module(spec, definition_of(def)); }
 
 int read_assertion_flag() {
     PyObject *sys_flags = PySys_GetObject("flags");  // borrowed
@@ -91,7 +91,7 @@ int exec_module(PyObject *module, ModuleDefinition &definition) {
 }
 
 ModuleDefinition make_module_definition(const char *short_name, const char *full_name, const char *doc,
-                                        int (*exec_steps)(PyObject *module)) {
+                                        int (*exec_steps)(PyObject *module) noexcept) {
     ModuleDefinition definition{};
     definition.def = {PyModuleDef_HEAD_INIT};
     definition.def.m_name = full_name;
@@ -105,7 +105,7 @@ ModuleDefinition make_module_definition(const char *short_name, const char *full
     return definition;
 }
 
-PyObject *init_module(ModuleDefinition &definition, int (*exec_slot)(PyObject *)) {
+PyObject *init_module(ModuleDefinition &definition, int (*exec_slot)(PyObject *) noexcept) {
     // The slots point into the static definition itself, so they are filled here
     // rather than in make_module_definition, whose result is copied.
     size_t n = 0;

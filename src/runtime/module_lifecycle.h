@@ -18,24 +18,25 @@ struct ModuleDefinition {
     const char *short_name;  // "venuecal", used in the load-once refusal
     const char *full_name;   // "vantorra.exchange_profile.venuecal"
     // The module's own loading steps; 0 on success, -1 with an exception set.
-    int (*exec_steps)(PyObject *module);
+    // They run inside the exec slot, so they are noexcept like it.
+    int (*exec_steps)(PyObject *module) noexcept;
     PyObject *module;          // the executed module (strong reference)
     int64_t interpreter_id;    // interpreter that first created the module
 };
 
 // Builds a definition; the module's PyInit_ returns init_module<definition>().
 ModuleDefinition make_module_definition(const char *short_name, const char *full_name, const char *doc,
-                                        int (*exec_steps)(PyObject *module));
+                                        int (*exec_steps)(PyObject *module) noexcept);
 
 // Bodies of the create and exec slots.
 PyObject *create_module(PyObject *spec, ModuleDefinition &definition);
 int exec_module(PyObject *module, ModuleDefinition &definition);
-PyObject *init_module(ModuleDefinition &definition, int (*exec_slot)(PyObject *));
+PyObject *init_module(ModuleDefinition &definition, int (*exec_slot)(PyObject *) noexcept);
 
 // The exec slot knows its definition without asking the module object, so
 // executing the definition into any second module object is refused.
 template <ModuleDefinition &definition>
-int exec_slot(PyObject *module) {
+int exec_slot(PyObject *module) noexcept {
     return exec_module(module, definition);
 }
 

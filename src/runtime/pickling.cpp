@@ -5,12 +5,12 @@
 
 namespace vantorra::runtime {
 
-PyObject *refuse_reduce_init(PyObject *, PyObject *) {
+PyObject *refuse_reduce_init(PyObject *, PyObject *) noexcept {
     PyErr_SetString(PyExc_TypeError, texts::kNoDefaultReduce);
     return nullptr;
 }
 
-PyObject *refuse_reduce_header(PyObject *, PyObject *) {
+PyObject *refuse_reduce_header(PyObject *, PyObject *) noexcept {
     PyErr_SetString(PyExc_TypeError, texts::kHeaderNotPicklable);
     return nullptr;
 }

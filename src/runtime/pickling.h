@@ -4,14 +4,18 @@
 
 #include <Python.h>
 
+#include "runtime/python_compat.h"
+
 namespace vantorra::runtime {
 
 // TypeError "no default __reduce__ due to non-trivial __cinit__".
-PyObject *refuse_reduce_init(PyObject *self, PyObject *unused);
+PyObject *refuse_reduce_init(PyObject *self, PyObject *unused) noexcept;
 // TypeError "self.header cannot be converted to a Python object for pickling".
-PyObject *refuse_reduce_header(PyObject *self, PyObject *unused);
+PyObject *refuse_reduce_header(PyObject *self, PyObject *unused) noexcept;
 
-inline constexpr PyMethodDef kRefuseReduceInit = {"__reduce__", refuse_reduce_init, METH_NOARGS, nullptr};
-inline constexpr PyMethodDef kRefuseReduceHeader = {"__reduce__", refuse_reduce_header, METH_NOARGS, nullptr};
+inline constexpr PyMethodDef kRefuseReduceInit = {"__reduce__", as_method(refuse_reduce_init), METH_NOARGS,
+                                                  nullptr};
+inline constexpr PyMethodDef kRefuseReduceHeader = {"__reduce__", as_method(refuse_reduce_header), METH_NOARGS,
+                                                    nullptr};
 
 }  // namespace vantorra::runtime

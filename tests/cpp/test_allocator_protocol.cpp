@@ -22,7 +22,9 @@ struct HookCall {
 };
 std::vector<HookCall> g_calls;
 
-void record_hook(uint32_t event, void *payload, void *user_data) { g_calls.push_back({event, payload, user_data}); }
+void record_hook(uint32_t event, void *payload, void *user_data) noexcept {
+    g_calls.push_back({event, payload, user_data});
+}
 
 TEST(AllocatorProtocol, CHeapBlocks) {
     void *empty = c_ap_request(0, nullptr);
@@ -165,7 +167,7 @@ TEST(AllocatorProtocol, OwnHooksLearnOfRelease) {
 
 // A descriptor's own hook may release the descriptor: the walk stops there
 // instead of reading the freed nodes after it.
-void release_descriptor(uint32_t, void *payload, void *) {
+void release_descriptor(uint32_t, void *payload, void *) noexcept {
     g_calls.push_back({AP_EVENT_REQUESTED, payload, nullptr});
     c_ap_allocator_protocol_free(header_of(payload));
 }
@@ -238,11 +240,11 @@ TEST(AllocatorProtocol, ImpossibleSizesGiveNull) {
 
 // ---- fatal misuse: the exact lines on the error stream, then SIGABRT ----
 
-void print_hook(uint32_t, void *, void *) { std::fputs("HOOK\n", stderr); }
-void release_own_header(uint32_t, void *payload, void *) { c_ap_allocator_protocol_free(header_of(payload)); }
-void damage_magic(uint32_t, void *payload, void *) { header_of(payload)->magic = 0x1234; }
+void print_hook(uint32_t, void *, void *) noexcept { std::fputs("HOOK\n", stderr); }
+void release_own_header(uint32_t, void *payload, void *) noexcept { c_ap_allocator_protocol_free(header_of(payload)); }
+void damage_magic(uint32_t, void *payload, void *) noexcept { header_of(payload)->magic = 0x1234; }
 // Releases its own block, whose chunk the next request through `descriptor` takes again.
-void release_and_request(uint32_t, void *payload, void *descriptor) {
+void release_and_request(uint32_t, void *payload, void *descriptor) noexcept {
     c_ap_allocator_protocol_free(header_of(payload));
     c_ap_request(16, static_cast<allocator_protocol *>(descriptor));
 }

@@ -53,7 +53,7 @@ std::vector<unsigned char> image_of(const md_orderbook *b) {
     return {bytes, bytes + book::image_size(b)};
 }
 
-void count_request(uint32_t event, void *, void *user_data) {
+void count_request(uint32_t event, void *, void *user_data) noexcept {
     if (event == AP_EVENT_REQUESTED) {
         ++*static_cast<int *>(user_data);
     }

@@ -17,10 +17,10 @@ std::vector<std::string> g_log;
 
 std::string name_of(const exchange_profile_t *p) { return p == nullptr ? "null" : p->profile_id; }
 
-void log_deactivate(exchange_profile_t *p) {
+void log_deactivate(exchange_profile_t *p) noexcept {
     g_log.push_back("deactivate " + name_of(p) + (EX_TRADE_CALENDAR_CACHE ? " cache" : " no-cache"));
 }
-void log_activate(exchange_profile_t *p) {
+void log_activate(exchange_profile_t *p) noexcept {
     g_log.push_back("activate " + name_of(p) + " while " + name_of(EX_PROFILE));
 }
 
@@ -38,7 +38,7 @@ struct ListenerContext {
     std::function<void(exchange_profile_t *next)> action;
 };
 
-void log_listener(exchange_profile_t *previous, exchange_profile_t *next, void *user_data) {
+void log_listener(exchange_profile_t *previous, exchange_profile_t *next, void *user_data) noexcept {
     auto *ctx = static_cast<ListenerContext *>(user_data);
     g_log.push_back(std::string(ctx->name) + " " + name_of(previous) + "->" + name_of(next) +
                     (EX_TRADE_CALENDAR_CACHE ? " cache" : ""));

@@ -26,9 +26,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Phase: continuous inside the session, with bits above the low 8 set so that
 // only the low 8 bits may be stored; unknown outside.
-int test_phase(double x) { return (x >= 34200 && x < 54000) ? 0x100 | SESSION_PHASE_CONTINUOUS : 0; }
+int test_phase(double x) noexcept { return (x >= 34200 && x < 54000) ? 0x100 | SESSION_PHASE_CONTINUOUS : 0; }
 // Day type that tells which date it was asked about.
-uint16_t test_type(uint16_t year, uint8_t month, uint8_t day) {
+uint16_t test_type(uint16_t year, uint8_t month, uint8_t day) noexcept {
     return static_cast<uint16_t>((year % 100) * 100 + month + day);
 }
 

@@ -1,6 +1,6 @@
 """The market-data base modules as the record modules use them: class sizes,
 the capsule tables, records made by c_init_buffer, MarketData's attributes,
-slot 0 and its hooks, copies, identifiers, and the context managers that
+c_from_header and its hooks, copies, identifiers, and the context managers that
 choose the book capacity and the allocator."""
 import contextlib
 import copy
@@ -149,8 +149,8 @@ def test_object_layout(hooks):
     assert ctypes.c_void_p.from_address(id(obj) + 48).value == obj.data_addr
     assert (owner_of(obj), owner_of(view)) == (1, 0)
     assert ctypes.c_uint64.from_address(id(obj) + 32).value == 0  # buffer_addr: a subclass constructor's
-    slots = (ctypes.c_void_p * 5).from_address(table)
-    assert all(slots)
+    entries = (ctypes.c_void_p * 5).from_address(table)
+    assert all(entries)
 
 
 def test_tickers_live_for_the_process():
@@ -258,7 +258,7 @@ def test_pickling_is_refused():
 
 
 @pytest.mark.parametrize("dtype", sorted(RECORD_SIZES))
-def test_slot_0_without_hooks_gives_a_plain_record_object(hooks, dtype):
+def test_c_from_header_without_hooks_gives_a_plain_record_object(hooks, dtype):
     address = probe.make_record(dtype, "X", TS)
     view = probe.wrap(address, 0)
     assert type(view) is datumcore.MarketData and owner_of(view) == 0
@@ -268,12 +268,12 @@ def test_slot_0_without_hooks_gives_a_plain_record_object(hooks, dtype):
     assert probe.dtype_name(owning) == TYPE_NAMES[dtype]
 
 
-def test_slot_0_of_null_is_none():
+def test_c_from_header_of_null_is_none():
     assert probe.wrap(0, 1) is None
 
 
 @pytest.mark.parametrize("hook, dtype", list(zip(HOOKS, [31, 32, 40, 20, 30, 50, 51, 1])))
-def test_slot_0_dispatches_to_the_hook_of_the_type(hooks, hook, dtype):
+def test_c_from_header_dispatches_to_the_hook_of_the_type(hooks, hook, dtype):
     hooks(**{hook: probe.probe_constructor()})
     obj = probe.wrap(probe.make_record(dtype, "X", TS), 1)
     assert type(obj) is probe.ProbeRecord and isinstance(obj, datumcore.MarketData)

@@ -103,6 +103,35 @@ def test_capsule_imports(fake_module):
         probe.import_capsule("fake_mod", "var", "int *", "variable")
 
 
+class _NoMemoryKey:
+    """A class-dict key that collides with the method-table key and runs out
+    of memory when compared with it."""
+
+    def __hash__(self):
+        return hash("__vtable__")
+
+    def __eq__(self, other):
+        raise MemoryError
+
+
+def test_import_lookups_keep_a_memory_error(fake_module):
+    def no_memory(name):
+        raise MemoryError
+
+    fake_module.__getattr__ = no_memory  # every missing attribute runs out of memory
+    del fake_module.__capi__
+    with pytest.warns(RuntimeWarning, match="non-string key"):
+        fake_module.Tricky = type("Tricky", (), {_NoMemoryKey(): None})
+    for lookup in [
+        lambda: probe.import_capsule("fake_mod", "var", "int *", "variable"),  # the capsule table
+        lambda: probe.import_type("fake_mod", "Tricky", 0, "ignore", True),  # the method table
+        lambda: probe.import_type("fake_mod", "Missing", 0, "ignore", False),
+        lambda: probe.import_name("fake_mod", "missing"),
+    ]:
+        with pytest.raises(MemoryError):
+            lookup()
+
+
 def test_import_from(fake_module, monkeypatch):
     assert probe.import_name("fake_mod", "Thing") is fake_module.Thing
     sub = types.ModuleType("fake_mod.sub")

@@ -5,6 +5,7 @@
 
 #include "platform/datumcore/datumcore_state.h"
 #include "runtime/arguments.h"
+#include "runtime/python_compat.h"
 
 namespace vantorra::datumcore {
 namespace {
@@ -15,7 +16,7 @@ constexpr size_t kNotEntered = SIZE_MAX;
 
 BookConfigContextObject *as_book_config(PyObject *self) { return reinterpret_cast<BookConfigContextObject *>(self); }
 
-PyObject *book_config_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+PyObject *book_config_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept {
     static const char *keywords[] = {"size", nullptr};
     PyObject *size_argument = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:BookConfigContext", const_cast<char **>(keywords),
@@ -38,7 +39,7 @@ PyObject *book_config_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) 
     return self;
 }
 
-int book_config_enter(BookConfigContextObject *self) {
+int book_config_enter(BookConfigContextObject *self) noexcept {
     if (self->saved != kNotEntered) {
         PyErr_SetString(PyExc_RuntimeError, "BookConfigContext is already entered");
         return -1;
@@ -48,7 +49,7 @@ int book_config_enter(BookConfigContextObject *self) {
     return 0;
 }
 
-int book_config_exit(BookConfigContextObject *self) {
+int book_config_exit(BookConfigContextObject *self) noexcept {
     if (self->saved == kNotEntered) {
         PyErr_SetString(PyExc_RuntimeError, "BookConfigContext is not entered");
         return -1;
@@ -58,31 +59,31 @@ int book_config_exit(BookConfigContextObject *self) {
     return 0;
 }
 
-PyObject *book_config_enter_method(PyObject *self, PyObject *) {
+PyObject *book_config_enter_method(PyObject *self, PyObject *) noexcept {
     return book_config_enter(as_book_config(self)) < 0 ? nullptr : Py_NewRef(self);
 }
 
-PyObject *book_config_exit_method(PyObject *self, PyObject *) {
+PyObject *book_config_exit_method(PyObject *self, PyObject *) noexcept {
     if (book_config_exit(as_book_config(self)) < 0) {
         return nullptr;
     }
     Py_RETURN_NONE;
 }
 
-PyObject *get_size(PyObject *self, void *) { return PyLong_FromSize_t(as_book_config(self)->size); }
+PyObject *get_size(PyObject *self, void *) noexcept { return PyLong_FromSize_t(as_book_config(self)->size); }
 
-PyMethodDef kBookConfigMethods[] = {
-    {"__enter__", book_config_enter_method, METH_NOARGS, nullptr},
-    {"__exit__", book_config_exit_method, METH_VARARGS, nullptr},
+PyMethodDef kBookConfigContextMethodDefs[] = {
+    {"__enter__", runtime::as_method(book_config_enter_method), METH_NOARGS, nullptr},
+    {"__exit__", runtime::as_method(book_config_exit_method), METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kBookConfigProperties[] = {
+PyGetSetDef kBookConfigContextProperties[] = {
     {"size", get_size, nullptr, "The book capacity set while entered.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyObject *filter_mode_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *filter_mode_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *self = type->tp_alloc(type, 0);
     if (self != nullptr) {
         reinterpret_cast<FilterModeObject *>(self)->methods = &kFilterModeMethods;
@@ -90,7 +91,7 @@ PyObject *filter_mode_new(PyTypeObject *type, PyObject *, PyObject *) {
     return self;
 }
 
-uint64_t filter_mode(FilterModeObject *self) { return self->mode; }
+uint64_t filter_mode(FilterModeObject *self) noexcept { return self->mode; }
 
 }  // namespace
 
@@ -109,8 +110,8 @@ PyTypeObject BookConfigContextType = {
     .tp_basicsize = sizeof(BookConfigContextObject),
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "BookConfigContext(size): order books allocated while entered hold `size` levels.",
-    .tp_methods = kBookConfigMethods,
-    .tp_getset = kBookConfigProperties,
+    .tp_methods = kBookConfigContextMethodDefs,
+    .tp_getset = kBookConfigContextProperties,
     .tp_new = book_config_new,
 };
 

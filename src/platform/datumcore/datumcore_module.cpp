@@ -19,7 +19,7 @@ size_t MD_BOOK5 = 5;
 size_t MD_BOOK10 = 10;
 size_t MD_BOOK20 = 20;
 allocator_protocol **g_default_allocator = nullptr;
-int (*g_session_datetime_from_unix)(double, session_datetime_t *) = nullptr;
+int (*g_session_datetime_from_unix)(double, session_datetime_t *) noexcept = nullptr;
 PyDateTime_CAPI *g_datetime_api = nullptr;
 
 namespace {
@@ -45,7 +45,7 @@ int import_dependencies() {
     }
     g_default_allocator = static_cast<allocator_protocol **>(default_allocator);
     g_session_datetime_from_unix =
-        reinterpret_cast<int (*)(double, session_datetime_t *)>(session_datetime_from_unix);
+        reinterpret_cast<int (*)(double, session_datetime_t *) noexcept>(session_datetime_from_unix);
     g_datetime_api = static_cast<PyDateTime_CAPI *>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
     return g_datetime_api != nullptr ? 0 : -1;
 }
@@ -81,19 +81,18 @@ int publish_capsule_table(PyObject *module) {
     }
     using runtime::export_function;
     using runtime::export_variable;
-    auto function = [](auto *pointer) { return reinterpret_cast<void (*)()>(pointer); };
     if (export_variable(module, "MD_CFG_BOOK_SIZE", &MD_CFG_BOOK_SIZE, abi::kSizeSettingVariable) < 0 ||
         export_variable(module, "MD_BOOK5", &MD_BOOK5, abi::kSizeSettingVariable) < 0 ||
         export_variable(module, "MD_BOOK10", &MD_BOOK10, abi::kSizeSettingVariable) < 0 ||
         export_variable(module, "MD_BOOK20", &MD_BOOK20, abi::kSizeSettingVariable) < 0 ||
-        export_function(module, "c_init_buffer", function(&c_init_buffer), abi::kInitBufferFunction) < 0 ||
-        export_function(module, "c_get_long_id", function(&c_get_long_id), abi::kGetLongIdFunction) < 0) {
+        export_function(module, "c_init_buffer", c_init_buffer, abi::kInitBufferFunction) < 0 ||
+        export_function(module, "c_get_long_id", c_get_long_id, abi::kGetLongIdFunction) < 0) {
         return -1;
     }
     return 0;
 }
 
-int exec_datumcore(PyObject *module) {
+int exec_datumcore(PyObject *module) noexcept {
     if (import_dependencies() < 0 || ready_classes(module) < 0 || publish_capsule_table(module) < 0) {
         return -1;
     }

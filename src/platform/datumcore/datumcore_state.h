@@ -35,7 +35,7 @@ extern size_t MD_BOOK20;
 // Imported at load: memplex's MD_DEFAULT_ALLOCATOR (read at each use) and
 // venuecal's session date-time conversion under the active profile.
 extern allocator_protocol **g_default_allocator;
-extern int (*g_session_datetime_from_unix)(double timestamp, session_datetime_t *out);
+extern int (*g_session_datetime_from_unix)(double timestamp, session_datetime_t *out) noexcept;
 
 // The datetime C API, imported at load.
 extern PyDateTime_CAPI *g_datetime_api;
@@ -47,14 +47,14 @@ extern MarketDataMethods kMarketDataMethods;
 extern BookConfigContextMethods kBookConfigContextMethods;
 extern FilterModeMethods kFilterModeMethods;
 
-// Slot 0 of MarketData's table.
-PyObject *market_data_from_header(md_variant *record, int owner);
+// MarketData's c_from_header.
+PyObject *market_data_from_header(md_variant *record, int owner) noexcept;
 
 // Sets MemoryError "Failed to allocate <size> bytes for a <type name> record".
 void raise_record_allocation_failure(size_t size, uint32_t dtype);
 
 // The capsule functions.
-md_variant *c_init_buffer(md_data_type dtype, const char *ticker, double timestamp);
-PyObject *c_get_long_id(long_md_id *id);
+md_variant *c_init_buffer(md_data_type dtype, const char *ticker, double timestamp) noexcept;
+PyObject *c_get_long_id(long_md_id *id) noexcept;
 
 }  // namespace vantorra::datumcore

@@ -29,7 +29,7 @@ constexpr Member kOffsets[] = {
     {"OFFSET_ORDER", kFirstOffsetBit},
 };
 
-int exec_execrec(PyObject *module) {
+int exec_execrec(PyObject *module) noexcept {
     Ref enum_module = Ref::steal(PyImport_ImportModule("enum"));
     if (!enum_module) {
         return -1;

@@ -7,8 +7,10 @@
 #include "allocator_protocol/allocator_protocol.h"
 #include "platform/datumcore/datumcore_state.h"
 #include "platform/datumcore/ticker_table.h"
+#include "runtime/owned_record.h"
 #include "runtime/pending_exception.h"
 #include "runtime/pickling.h"
+#include "runtime/python_compat.h"
 #include "runtime/ref.h"
 
 namespace vantorra::datumcore {
@@ -51,7 +53,7 @@ c_from_header_func hook_for(uint32_t dtype) {
     }
 }
 
-PyObject *market_data_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *market_data_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     // Subclasses pass their own constructor arguments here too: ignore them.
     PyObject *self = type->tp_alloc(type, 0);  // zeroed: no record, no dict
     if (self != nullptr) {
@@ -60,12 +62,12 @@ PyObject *market_data_new(PyTypeObject *type, PyObject *, PyObject *) {
     return self;
 }
 
-int market_data_traverse(PyObject *self, visitproc visit, void *arg) {
+int market_data_traverse(PyObject *self, visitproc visit, void *arg) noexcept {
     Py_VISIT(as_market_data(self)->dict);
     return 0;
 }
 
-int market_data_clear(PyObject *self) {
+int market_data_clear(PyObject *self) noexcept {
     Py_CLEAR(as_market_data(self)->dict);
     return 0;
 }
@@ -73,7 +75,7 @@ int market_data_clear(PyObject *self) {
 // Also runs as the last step of every subclass's release. A static base does
 // not drop the type reference of a heap subclass: the subclass's own
 // release does that after this returns.
-void market_data_dealloc(PyObject *self) {
+void market_data_dealloc(PyObject *self) noexcept {
     PyObject_GC_UnTrack(self);
     MarketDataObject *object = as_market_data(self);
     if (object->owner && object->header != nullptr) {
@@ -94,12 +96,12 @@ PyObject *plain_market_data(md_variant *record, int owner) {
     return self;
 }
 
-PyObject *dtype_name(MarketDataObject *self) {
+PyObject *dtype_name(MarketDataObject *self) noexcept {
     md_variant *record = record_of(reinterpret_cast<PyObject *>(self));
     return record != nullptr ? PyUnicode_FromString(c_md_dtype_name(record->meta.dtype)) : nullptr;
 }
 
-PyObject *unused_slot(MarketDataObject *) {
+PyObject *unused_slot(MarketDataObject *) noexcept {
     PyErr_SetString(PyExc_NotImplementedError, "this MarketData method slot holds no method");
     return nullptr;
 }
@@ -107,7 +109,7 @@ PyObject *unused_slot(MarketDataObject *) {
 // A byte copy of the record from the current default descriptor, never from
 // the source's own header: the source may be scratch memory without one.
 // Its ticker points into the ticker table, whatever the source pointed at.
-PyObject *market_data_copy(PyObject *self, PyObject *) {
+PyObject *market_data_copy(PyObject *self, PyObject *) noexcept {
     md_variant *source = record_of(self);
     if (source == nullptr) {
         return nullptr;
@@ -117,33 +119,37 @@ PyObject *market_data_copy(PyObject *self, PyObject *) {
         return PyErr_NoMemory();
     }
     const size_t size = c_md_record_size(source->meta.dtype);
-    auto *copy = static_cast<md_variant *>(c_ap_request(size, *g_default_allocator));
-    if (copy == nullptr) {
+    runtime::ProtocolBlock<md_variant> copy(static_cast<md_variant *>(c_ap_request(size, *g_default_allocator)));
+    if (!copy) {
         raise_record_allocation_failure(size, source->meta.dtype);
         return nullptr;
     }
-    std::memcpy(copy, source, size);
+    std::memcpy(copy.get(), source, size);
     copy->meta.ticker = ticker;
-    PyObject *result = kMarketDataMethods.c_from_header(copy, 1);
-    if (result == nullptr || result == Py_None) {
-        // Nobody took the record: release it rather than leak it.
-        free_record(copy);
-        if (result == Py_None) {
-            Py_DECREF(result);
-            PyErr_Format(PyExc_TypeError, "the record constructor for %s gave None",
-                         c_md_dtype_name(source->meta.dtype));
-        }
-        return nullptr;
+    PyObject *result = kMarketDataMethods.c_from_header(copy.get(), 1);
+    if (result != nullptr && result != Py_None) {
+        copy.release();  // the new object releases it
+        return result;
     }
-    return result;
+    // Nobody took the record: release it rather than leak it, keeping the
+    // constructor's error.
+    {
+        PendingExceptionGuard keep;
+        copy.reset();
+    }
+    if (result == Py_None) {
+        Py_DECREF(result);
+        PyErr_Format(PyExc_TypeError, "the record constructor for %s gave None", c_md_dtype_name(source->meta.dtype));
+    }
+    return nullptr;
 }
 
-PyObject *get_data_addr(PyObject *self, void *) {
+PyObject *get_data_addr(PyObject *self, void *) noexcept {
     md_variant *record = record_of(self);
     return record != nullptr ? PyLong_FromVoidPtr(record) : nullptr;
 }
 
-PyObject *get_ticker(PyObject *self, void *) {
+PyObject *get_ticker(PyObject *self, void *) noexcept {
     md_variant *record = record_of(self);
     if (record == nullptr) {
         return nullptr;
@@ -154,14 +160,14 @@ PyObject *get_ticker(PyObject *self, void *) {
     return PyUnicode_FromString(record->meta.ticker);
 }
 
-PyObject *get_timestamp(PyObject *self, void *) {
+PyObject *get_timestamp(PyObject *self, void *) noexcept {
     md_variant *record = record_of(self);
     return record != nullptr ? PyFloat_FromDouble(record->meta.timestamp) : nullptr;
 }
 
 // The wall-clock date and time the record was stamped with, as a naive
 // datetime (microseconds from the nanoseconds).
-PyObject *get_market_time(PyObject *self, void *) {
+PyObject *get_market_time(PyObject *self, void *) noexcept {
     md_variant *record = record_of(self);
     if (record == nullptr) {
         return nullptr;
@@ -178,13 +184,13 @@ PyObject *get_market_time(PyObject *self, void *) {
                                                     g_datetime_api->DateTimeType);
 }
 
-PyMethodDef kMethods[] = {
-    {"__copy__", market_data_copy, METH_NOARGS, "MarketData.__copy__(self)"},
+PyMethodDef kMarketDataMethodDefs[] = {
+    {"__copy__", runtime::as_method(market_data_copy), METH_NOARGS, "MarketData.__copy__(self)"},
     runtime::kRefuseReduceHeader,
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kProperties[] = {
+PyGetSetDef kMarketDataProperties[] = {
     {"data_addr", get_data_addr, nullptr, "Address of the record.", nullptr},
     {"ticker", get_ticker, nullptr, "The record's ticker, or None.", nullptr},
     {"timestamp", get_timestamp, nullptr, "The record's Unix timestamp (YYYYMMDD for a daily bar).", nullptr},
@@ -195,7 +201,7 @@ PyGetSetDef kProperties[] = {
 
 }  // namespace
 
-PyObject *market_data_from_header(md_variant *record, int owner) {
+PyObject *market_data_from_header(md_variant *record, int owner) noexcept {
     if (record == nullptr) {
         Py_RETURN_NONE;
     }
@@ -223,8 +229,8 @@ PyTypeObject MarketDataType = {
     .tp_doc = "Base class of the market-data record classes: a record pointer and an owner flag.",
     .tp_traverse = market_data_traverse,
     .tp_clear = market_data_clear,
-    .tp_methods = kMethods,
-    .tp_getset = kProperties,
+    .tp_methods = kMarketDataMethodDefs,
+    .tp_getset = kMarketDataProperties,
     .tp_dictoffset = offsetof(MarketDataObject, dict),
     .tp_new = market_data_new,
     .tp_free = PyObject_GC_Del,

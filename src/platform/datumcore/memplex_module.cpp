@@ -13,6 +13,7 @@
 #include "runtime/exports.h"
 #include "runtime/imports.h"
 #include "runtime/module_lifecycle.h"
+#include "runtime/python_compat.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int make_descriptors() {
 
 MDConfigContextObject *as_context(PyObject *self) { return reinterpret_cast<MDConfigContextObject *>(self); }
 
-int context_enter(MDConfigContextObject *self) {
+int context_enter(MDConfigContextObject *self) noexcept {
     if (self->entered) {
         PyErr_SetString(PyExc_RuntimeError, "MDConfigContext is already entered");
         return -1;
@@ -91,7 +92,7 @@ int context_enter(MDConfigContextObject *self) {
     return 0;
 }
 
-int context_exit(MDConfigContextObject *self) {
+int context_exit(MDConfigContextObject *self) noexcept {
     if (!self->entered) {
         PyErr_SetString(PyExc_RuntimeError, "MDConfigContext is not entered");
         return -1;
@@ -103,12 +104,12 @@ int context_exit(MDConfigContextObject *self) {
     return 0;
 }
 
-MDConfigContextMethods kContextMethods = {
+MDConfigContextMethods kMDConfigContextMethods = {
     .c_enter = context_enter,
     .c_exit = context_exit,
 };
 
-PyObject *context_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+PyObject *context_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept {
     static const char *keywords[] = {"kind", "locked", nullptr};
     const char *kind_name = kKindNames[MD_KIND_C_HEAP];
     int locked = 0;
@@ -132,7 +133,7 @@ PyObject *context_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     PyObject *self = type->tp_alloc(type, 0);
     if (self != nullptr) {
         MDConfigContextObject *context = as_context(self);
-        context->methods = &kContextMethods;
+        context->methods = &kMDConfigContextMethods;
         context->descriptor = g_descriptors[kind][locked];
         context->kind = static_cast<uint8_t>(kind);
         context->locked = static_cast<uint8_t>(locked);
@@ -140,28 +141,28 @@ PyObject *context_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     return self;
 }
 
-PyObject *enter_method(PyObject *self, PyObject *) {
+PyObject *enter_method(PyObject *self, PyObject *) noexcept {
     return context_enter(as_context(self)) < 0 ? nullptr : Py_NewRef(self);
 }
 
-PyObject *exit_method(PyObject *self, PyObject *) {
+PyObject *exit_method(PyObject *self, PyObject *) noexcept {
     if (context_exit(as_context(self)) < 0) {
         return nullptr;
     }
     Py_RETURN_NONE;
 }
 
-PyObject *get_kind(PyObject *self, void *) { return PyUnicode_FromString(kKindNames[as_context(self)->kind]); }
+PyObject *get_kind(PyObject *self, void *) noexcept { return PyUnicode_FromString(kKindNames[as_context(self)->kind]); }
 
-PyObject *get_locked(PyObject *self, void *) { return PyBool_FromLong(as_context(self)->locked); }
+PyObject *get_locked(PyObject *self, void *) noexcept { return PyBool_FromLong(as_context(self)->locked); }
 
-PyMethodDef kMethods[] = {
-    {"__enter__", enter_method, METH_NOARGS, nullptr},
-    {"__exit__", exit_method, METH_VARARGS, nullptr},
+PyMethodDef kMDConfigContextMethodDefs[] = {
+    {"__enter__", runtime::as_method(enter_method), METH_NOARGS, nullptr},
+    {"__exit__", runtime::as_method(exit_method), METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kProperties[] = {
+PyGetSetDef kMDConfigContextProperties[] = {
     {"kind", get_kind, nullptr, "'c_heap', 'heap' or 'shm'.", nullptr},
     {"locked", get_locked, nullptr, "Whether requests take the allocator's lock.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -174,13 +175,13 @@ PyTypeObject MDConfigContextType = {
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "MDConfigContext(kind='c_heap', locked=False): records and books made while entered come from "
               "the C heap, the heap allocator ('heap') or the shared-memory allocator ('shm').",
-    .tp_methods = kMethods,
-    .tp_getset = kProperties,
+    .tp_methods = kMDConfigContextMethodDefs,
+    .tp_getset = kMDConfigContextProperties,
     .tp_new = context_new,
 };
 
-int exec_memplex(PyObject *module) {
-    if (make_descriptors() < 0 || runtime::ready_type(module, &MDConfigContextType, &kContextMethods,
+int exec_memplex(PyObject *module) noexcept {
+    if (make_descriptors() < 0 || runtime::ready_type(module, &MDConfigContextType, &kMDConfigContextMethods,
                                                       "MDConfigContext") < 0) {
         return -1;
     }

@@ -13,7 +13,7 @@ void raise_record_allocation_failure(size_t size, uint32_t dtype) {
     PyErr_Format(PyExc_MemoryError, "Failed to allocate %zu bytes for a %s record", size, c_md_dtype_name(dtype));
 }
 
-md_variant *c_init_buffer(md_data_type dtype, const char *ticker, double timestamp) {
+md_variant *c_init_buffer(md_data_type dtype, const char *ticker, double timestamp) noexcept {
     const char *text = intern_ticker(ticker);
     if (ticker != nullptr && text == nullptr) {
         PyErr_NoMemory();
@@ -80,7 +80,7 @@ PyObject *uuid_value(const long_md_id *id) {
 
 }  // namespace
 
-PyObject *c_get_long_id(long_md_id *id) {
+PyObject *c_get_long_id(long_md_id *id) noexcept {
     if (id == nullptr) {
         Py_RETURN_NONE;
     }

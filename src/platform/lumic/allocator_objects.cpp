@@ -9,9 +9,12 @@
 #include "platform/lumic/lumic_core.h"
 #include "platform/posix/recursive_mutex.h"
 #include "platform/posix/shared_mapping.h"
+#include "runtime/owned_record.h"
 
 namespace lumic {
 namespace {
+
+using vantorra::runtime::HeapRecord;
 
 bool valid_settings(size_t default_page_size, size_t page_alignment) {
     bool power_of_two = page_alignment != 0 && (page_alignment & (page_alignment - 1)) == 0;
@@ -25,19 +28,19 @@ heap_allocator *create_heap_allocator(size_t default_page_size, size_t max_page_
         errno = EINVAL;
         return nullptr;
     }
-    auto *allocator = static_cast<heap_allocator *>(calloc(1, sizeof(heap_allocator)));
-    if (allocator == nullptr) {
+    HeapRecord<heap_allocator> allocator(static_cast<heap_allocator *>(calloc(1, sizeof(heap_allocator))));
+    if (!allocator) {
         return nullptr;
     }
     if (int error = vantorra::posix::init_recursive_mutex(&allocator->lock.mutex); error != 0) {
-        free(allocator);
+        allocator.reset();
         errno = error;
         return nullptr;
     }
     allocator->default_page_size = default_page_size;
     allocator->max_page_size = max_page_size;
     allocator->page_alignment = page_alignment;
-    return allocator;
+    return allocator.release();
 }
 
 void destroy_heap_allocator(heap_allocator *allocator) {
@@ -60,12 +63,12 @@ shm_allocator_ctx *create_shm_context(const char *name_prefix, size_t default_pa
         errno = EINVAL;
         return nullptr;
     }
-    auto *ctx = static_cast<shm_allocator_ctx *>(calloc(1, sizeof(shm_allocator_ctx)));
-    if (ctx == nullptr) {
+    HeapRecord<shm_allocator_ctx> ctx(static_cast<shm_allocator_ctx *>(calloc(1, sizeof(shm_allocator_ctx))));
+    if (!ctx) {
         return nullptr;
     }
     if (int error = vantorra::posix::init_recursive_mutex(&ctx->lock.mutex); error != 0) {
-        free(ctx);
+        ctx.reset();
         errno = error;
         return nullptr;
     }
@@ -73,7 +76,7 @@ shm_allocator_ctx *create_shm_context(const char *name_prefix, size_t default_pa
     ctx->default_page_size = default_page_size;
     ctx->max_page_size = max_page_size;
     ctx->page_alignment = page_alignment;
-    return ctx;
+    return ctx.release();
 }
 
 void destroy_shm_context(shm_allocator_ctx *ctx) {

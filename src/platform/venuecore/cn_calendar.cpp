@@ -64,13 +64,13 @@ const session_date_range_t *g_cn_calendar = nullptr;
 
 }  // namespace
 
-uint16_t cn_session_type(uint16_t year, uint8_t month, uint8_t day) {
+uint16_t cn_session_type(uint16_t year, uint8_t month, uint8_t day) noexcept {
     const uint32_t ordinal = to_ordinal(year, month, day);
     if (ordinal == 0 || is_weekend(ordinal) || is_holiday(ordinal)) return SESSION_TYPE_NON_TRADING;
     return SESSION_TYPE_NORMINAL;
 }
 
-session_date_range_t *cn_trade_calendar(const session_date_t *start, const session_date_t *end) {
+session_date_range_t *cn_trade_calendar(const session_date_t *start, const session_date_t *end) noexcept {
     return collect_days_between(start, end, cn_session_type);
 }
 
@@ -83,7 +83,7 @@ const session_date_range_t *cn_calendar() {
     return g_cn_calendar;
 }
 
-void cn_on_activate(exchange_profile_t * /*profile*/) {
+void cn_on_activate(exchange_profile_t * /*profile*/) noexcept {
     // Activation has already freed and cleared the previous cache; a cache
     // found here anyway is released rather than lost. The cache gets its own
     // copy because activation releases it with free().

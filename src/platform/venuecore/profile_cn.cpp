@@ -24,7 +24,7 @@ constexpr double kUncrossSeconds = 1.0;
 // Half-open [from, to); false for NaN.
 constexpr bool within(double x, double from, double to) { return x >= from && x < to; }
 
-constexpr int cn_session_phase(double x) {
+constexpr int cn_session_phase(double x) noexcept {
     if (!within(x, 0.0, kSecondsPerDay)) return SESSION_PHASE_UNKNOWN;
     if (x < kOpenAuctionStart.ts()) return SESSION_PHASE_PREOPEN;
     if (x < kSessionStart.ts()) return SESSION_PHASE_OPEN_AUCTION;
@@ -35,7 +35,7 @@ constexpr int cn_session_phase(double x) {
     return SESSION_PHASE_CLOSED;
 }
 
-constexpr int cn_auction_phase(double x) {
+constexpr int cn_auction_phase(double x) noexcept {
     if (within(x, kOpenAuctionStart.ts(), kOpenCancelEnd.ts())) return AUCTION_PHASE_ACTIVE;
     if (within(x, kOpenCancelEnd.ts(), kOpenUncross.ts())) return AUCTION_PHASE_NO_CANCEL;
     if (within(x, kOpenUncross.ts(), kOpenUncross.ts() + kUncrossSeconds)) return AUCTION_PHASE_UNCROSSING;

@@ -8,18 +8,18 @@
 namespace venuecore {
 namespace {
 
-constexpr int default_session_phase(double x) {
+constexpr int default_session_phase(double x) noexcept {
     // Comparisons false for NaN: anything outside one day is UNKNOWN.
     return x >= 0.0 && x < kSecondsPerDay ? SESSION_PHASE_CONTINUOUS : SESSION_PHASE_UNKNOWN;
 }
 
-int default_auction_phase(double /*seconds_of_day*/) { return AUCTION_PHASE_DONE; }
+int default_auction_phase(double /*seconds_of_day*/) noexcept { return AUCTION_PHASE_DONE; }
 
-uint16_t default_session_type(uint16_t year, uint8_t month, uint8_t day) {
+uint16_t default_session_type(uint16_t year, uint8_t month, uint8_t day) noexcept {
     return is_valid_date(year, month, day) ? SESSION_TYPE_NORMINAL : SESSION_TYPE_NON_TRADING;
 }
 
-session_date_range_t *default_trade_calendar(const session_date_t *start, const session_date_t *end) {
+session_date_range_t *default_trade_calendar(const session_date_t *start, const session_date_t *end) noexcept {
     return collect_days_between(start, end, default_session_type);
 }
 

@@ -31,7 +31,7 @@ struct BreakSpan {
     ClockTime end;
 };
 
-using PhaseResolver = int (*)(double seconds_of_day);
+using PhaseResolver = int (*)(double seconds_of_day) noexcept;
 
 template <std::size_t NBreaks>
 struct SessionShape {

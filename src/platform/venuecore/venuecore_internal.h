@@ -7,7 +7,7 @@
 
 namespace venuecore {
 
-using DayTypeResolver = uint16_t (*)(uint16_t year, uint8_t month, uint8_t day);
+using DayTypeResolver = uint16_t (*)(uint16_t year, uint8_t month, uint8_t day) noexcept;
 
 // A new calloc'd range of the days from ordinal first to ordinal last (both
 // valid, first <= last) whose day type is not NON_TRADING, each entry carrying
@@ -26,8 +26,8 @@ session_date_range_t *copy_range(const session_date_range_t *range);
 const session_date_range_t *cn_calendar();
 
 // The CN profile's day-type and calendar callbacks.
-uint16_t cn_session_type(uint16_t year, uint8_t month, uint8_t day);
-session_date_range_t *cn_trade_calendar(const session_date_t *start, const session_date_t *end);
-void cn_on_activate(exchange_profile_t *profile);
+uint16_t cn_session_type(uint16_t year, uint8_t month, uint8_t day) noexcept;
+session_date_range_t *cn_trade_calendar(const session_date_t *start, const session_date_t *end) noexcept;
+void cn_on_activate(exchange_profile_t *profile) noexcept;
 
 }  // namespace venuecore

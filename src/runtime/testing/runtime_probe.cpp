@@ -17,7 +17,7 @@ namespace {
 
 using namespace vantorra::runtime;
 
-PyObject *version_message(PyObject *, PyObject *args) {
+PyObject *version_message(PyObject *, PyObject *args) noexcept {
     int cmaj, cmin, rmaj, rmin;
     const char *name;
     if (!PyArg_ParseTuple(args, "iisii", &cmaj, &cmin, &name, &rmaj, &rmin)) {
@@ -28,7 +28,7 @@ PyObject *version_message(PyObject *, PyObject *args) {
     return PyUnicode_FromString(buffer);
 }
 
-PyObject *check_version(PyObject *, PyObject *args) {
+PyObject *check_version(PyObject *, PyObject *args) noexcept {
     int cmaj, cmin, rmaj, rmin;
     const char *name;
     if (!PyArg_ParseTuple(args, "siiii", &name, &cmaj, &cmin, &rmaj, &rmin)) {
@@ -37,7 +37,7 @@ PyObject *check_version(PyObject *, PyObject *args) {
     return check_python_version(name, cmaj, cmin, rmaj, rmin) < 0 ? nullptr : Py_NewRef(Py_None);
 }
 
-PyObject *import_type(PyObject *, PyObject *args) {
+PyObject *import_type(PyObject *, PyObject *args) noexcept {
     const char *module, *name, *check;
     Py_ssize_t size;
     int has_table;
@@ -56,7 +56,7 @@ PyObject *import_type(PyObject *, PyObject *args) {
     return reinterpret_cast<PyObject *>(type);
 }
 
-PyObject *import_capsule(PyObject *, PyObject *args) {
+PyObject *import_capsule(PyObject *, PyObject *args) noexcept {
     const char *module, *name, *declaration, *kind;
     if (!PyArg_ParseTuple(args, "ssss", &module, &name, &declaration, &kind)) {
         return nullptr;
@@ -70,7 +70,7 @@ PyObject *import_capsule(PyObject *, PyObject *args) {
     return PyLong_FromVoidPtr(pointer);
 }
 
-PyObject *make_capsule(PyObject *, PyObject *args) {
+PyObject *make_capsule(PyObject *, PyObject *args) noexcept {
     const char *name;
     if (!PyArg_ParseTuple(args, "s", &name)) {
         return nullptr;
@@ -86,7 +86,7 @@ PyObject *make_capsule(PyObject *, PyObject *args) {
     return PyCapsule_New(names, names[used++], nullptr);
 }
 
-PyObject *import_name(PyObject *, PyObject *args) {
+PyObject *import_name(PyObject *, PyObject *args) noexcept {
     const char *package, *name;
     if (!PyArg_ParseTuple(args, "ss", &package, &name)) {
         return nullptr;
@@ -95,7 +95,7 @@ PyObject *import_name(PyObject *, PyObject *args) {
 }
 
 // params(a, b=<missing>, *, c, d=<missing>) -> (a, b, c, d) with None for missing.
-PyObject *params(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *params(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"a", "b", "c", "d"};
     static const Signature signature{"params", names, 4, 2, 1, 1};
     PyObject *values[4];
@@ -109,7 +109,7 @@ PyObject *params(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *
 }
 
 // one(x) -> x, for the "exactly" texts.
-PyObject *one(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *one(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"x"};
     static const Signature signature{"one", names, 1, 1, 1};
     PyObject *value;
@@ -119,11 +119,11 @@ PyObject *one(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
     return Py_NewRef(value);
 }
 
-PyObject *typed(PyObject *, PyObject *value) {
+PyObject *typed(PyObject *, PyObject *value) noexcept {
     return check_argument_type(value, &PyLong_Type, true, "value") < 0 ? nullptr : Py_NewRef(value);
 }
 
-PyObject *fail_loading(PyObject *, PyObject *) {
+PyObject *fail_loading(PyObject *, PyObject *) noexcept {
     PyErr_SetString(PyExc_RuntimeError, "probe failure");
     add_traceback_entry("init vantorra_testing.runtime_probe", "runtime_probe");
     return nullptr;
@@ -137,7 +137,7 @@ struct OverridableObject {
 
 PyObject *describe_impl(PyObject *self, int skip_dispatch);
 
-PyObject *describe_method(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *describe_method(PyObject *self, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const Signature signature{"describe", nullptr, 0, 0, 0};
     if (parse_arguments(signature, nullptr, nargs, kwnames, nullptr) < 0) {
         return nullptr;
@@ -157,9 +157,9 @@ PyObject *describe_impl(PyObject *self, int skip_dispatch) {
     return PyUnicode_FromString("own");
 }
 
-PyObject *call_through_table(PyObject *, PyObject *object) { return describe_impl(object, 0); }
+PyObject *call_through_table(PyObject *, PyObject *object) noexcept { return describe_impl(object, 0); }
 
-PyMethodDef overridable_methods[] = {
+PyMethodDef kOverridableMethodDefs[] = {
     {"describe", as_method(describe_method), METH_FASTCALL | METH_KEYWORDS, nullptr},
     kRefuseReduceInit,
     {nullptr, nullptr, 0, nullptr},
@@ -170,30 +170,40 @@ PyTypeObject OverridableType = {
     .tp_name = "vantorra_testing.runtime_probe.Overridable",
     .tp_basicsize = sizeof(OverridableObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_methods = overridable_methods,
+    .tp_methods = kOverridableMethodDefs,
     .tp_new = PyType_GenericNew,
 };
+
+// The boundary is the compiler's: a function that is not noexcept fits no
+// method-table entry and no function capsule.
+PyObject *not_noexcept(PyObject *, PyObject *) { return nullptr; }
+template <auto function>
+constexpr bool fits_method_table = requires { as_method(function); };
+template <auto function>
+constexpr bool fits_capsule = requires { export_function(nullptr, "", function, ""); };
+static_assert(fits_method_table<typed> && !fits_method_table<not_noexcept>);
+static_assert(fits_capsule<typed> && !fits_capsule<not_noexcept>);
 
 int dummy_variable = 42;
 int dummy_table = 0;
 
-PyMethodDef module_functions[] = {
-    {"version_message", version_message, METH_VARARGS, nullptr},
-    {"check_version", check_version, METH_VARARGS, nullptr},
-    {"import_type", import_type, METH_VARARGS, nullptr},
-    {"import_capsule", import_capsule, METH_VARARGS, nullptr},
-    {"make_capsule", make_capsule, METH_VARARGS, nullptr},
-    {"import_name", import_name, METH_VARARGS, nullptr},
+PyMethodDef kModuleFunctions[] = {
+    {"version_message", as_method(version_message), METH_VARARGS, nullptr},
+    {"check_version", as_method(check_version), METH_VARARGS, nullptr},
+    {"import_type", as_method(import_type), METH_VARARGS, nullptr},
+    {"import_capsule", as_method(import_capsule), METH_VARARGS, nullptr},
+    {"make_capsule", as_method(make_capsule), METH_VARARGS, nullptr},
+    {"import_name", as_method(import_name), METH_VARARGS, nullptr},
     {"params", as_method(params), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"one", as_method(one), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"typed", typed, METH_O, nullptr},
-    {"fail_loading", fail_loading, METH_NOARGS, nullptr},
-    {"call_through_table", call_through_table, METH_O, nullptr},
+    {"typed", as_method(typed), METH_O, nullptr},
+    {"fail_loading", as_method(fail_loading), METH_NOARGS, nullptr},
+    {"call_through_table", as_method(call_through_table), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-int exec_probe(PyObject *module) {
-    if (PyModule_AddFunctions(module, module_functions) < 0 ||
+int exec_probe(PyObject *module) noexcept {
+    if (PyModule_AddFunctions(module, kModuleFunctions) < 0 ||
         ready_type(module, &OverridableType, &dummy_table, "Overridable") < 0 ||
         export_variable(module, "dummy_variable", &dummy_variable, "int") < 0) {
         return -1;

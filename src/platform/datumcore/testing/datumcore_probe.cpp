@@ -10,6 +10,7 @@
 #include "allocator_protocol/allocator_protocol.h"
 #include "runtime/imports.h"
 #include "runtime/module_lifecycle.h"
+#include "runtime/python_compat.h"
 #include "runtime/ref.h"
 
 namespace {
@@ -37,17 +38,17 @@ constexpr size_t kHookCount = sizeof kHookNames / sizeof kHookNames[0];
 c_from_header_func *g_hook_variables[kHookCount] = {};
 
 // ProbeRecord: a C subclass of MarketData with no fields of its own.
-MarketDataMethods g_probe_methods = {};
+MarketDataMethods kProbeRecordMethods = {};
 PyObject *g_hook_calls = nullptr;  // list of (dtype, owner) the probe hook received
 
-PyObject *probe_record_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *probe_record_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     Ref empty = Ref::steal(PyTuple_New(0));
     if (!empty) {
         return nullptr;
     }
     PyObject *self = g_market_data_type->tp_new(type, empty.get(), nullptr);
     if (self != nullptr) {
-        reinterpret_cast<MarketDataObject *>(self)->methods = &g_probe_methods;
+        reinterpret_cast<MarketDataObject *>(self)->methods = &kProbeRecordMethods;
     }
     return self;
 }
@@ -60,7 +61,7 @@ PyTypeObject ProbeRecordType = {
     .tp_new = probe_record_new,
 };
 
-PyObject *probe_from_header(md_variant *record, int owner) {
+PyObject *probe_from_header(md_variant *record, int owner) noexcept {
     Ref call = Ref::steal(Py_BuildValue("(Ii)", static_cast<unsigned>(record->meta.dtype), owner));
     if (!call || PyList_Append(g_hook_calls, call.get()) < 0) {
         return nullptr;
@@ -93,7 +94,7 @@ void *address_argument(PyObject *value) {
 }
 
 // make_record(dtype, ticker, timestamp) -> address, through c_init_buffer.
-PyObject *make_record(PyObject *, PyObject *args) {
+PyObject *make_record(PyObject *, PyObject *args) noexcept {
     unsigned int dtype;
     const char *ticker;
     double timestamp;
@@ -101,13 +102,10 @@ PyObject *make_record(PyObject *, PyObject *args) {
         return nullptr;
     }
     md_variant *record = g_init_buffer(static_cast<md_data_type>(dtype), ticker, timestamp);
-    if (PyErr_Occurred()) {
-        return nullptr;
-    }
-    return PyLong_FromVoidPtr(record);
+    return record != nullptr ? PyLong_FromVoidPtr(record) : nullptr;
 }
 
-PyObject *free_record(PyObject *, PyObject *address) {
+PyObject *free_record(PyObject *, PyObject *address) noexcept {
     void *record = address_argument(address);
     if (PyErr_Occurred()) {
         return nullptr;
@@ -116,8 +114,8 @@ PyObject *free_record(PyObject *, PyObject *address) {
     Py_RETURN_NONE;
 }
 
-// wrap(address, owner): slot 0 of MarketData's table.
-PyObject *wrap(PyObject *, PyObject *args) {
+// wrap(address, owner): MarketData's c_from_header.
+PyObject *wrap(PyObject *, PyObject *args) noexcept {
     PyObject *address;
     int owner;
     if (!PyArg_ParseTuple(args, "Oi", &address, &owner)) {
@@ -130,8 +128,8 @@ PyObject *wrap(PyObject *, PyObject *args) {
     return g_market_data_methods->c_from_header(static_cast<md_variant *>(record), owner);
 }
 
-// dtype_name(record_object): slot 2 of the object's own table.
-PyObject *dtype_name(PyObject *, PyObject *object) {
+// dtype_name(record_object): c_dtype_name of the object's own table.
+PyObject *dtype_name(PyObject *, PyObject *object) noexcept {
     if (!PyObject_TypeCheck(object, g_market_data_type)) {
         PyErr_SetString(PyExc_TypeError, "expected a MarketData");
         return nullptr;
@@ -141,7 +139,7 @@ PyObject *dtype_name(PyObject *, PyObject *object) {
 }
 
 // long_id(136 bytes): c_get_long_id of an identifier holding those bytes.
-PyObject *long_id(PyObject *, PyObject *data) {
+PyObject *long_id(PyObject *, PyObject *data) noexcept {
     char *bytes;
     Py_ssize_t length;
     if (PyBytes_AsStringAndSize(data, &bytes, &length) < 0) {
@@ -157,7 +155,7 @@ PyObject *long_id(PyObject *, PyObject *data) {
 }
 
 // set_default_allocator(address) -> the previous address; 0 is the C heap.
-PyObject *set_default_allocator(PyObject *, PyObject *address) {
+PyObject *set_default_allocator(PyObject *, PyObject *address) noexcept {
     void *descriptor = address_argument(address);
     if (PyErr_Occurred()) {
         return nullptr;
@@ -167,10 +165,10 @@ PyObject *set_default_allocator(PyObject *, PyObject *address) {
     return PyLong_FromVoidPtr(previous);
 }
 
-PyObject *failing_descriptor(PyObject *, PyObject *) { return PyLong_FromVoidPtr(&g_failing_descriptor); }
+PyObject *failing_descriptor(PyObject *, PyObject *) noexcept { return PyLong_FromVoidPtr(&g_failing_descriptor); }
 
 // swap_hook(name, address) -> the previous address; 0 unsets the hook.
-PyObject *swap_hook(PyObject *, PyObject *args) {
+PyObject *swap_hook(PyObject *, PyObject *args) noexcept {
     PyObject *name;
     PyObject *address;
     if (!PyArg_ParseTuple(args, "UO", &name, &address)) {
@@ -186,11 +184,11 @@ PyObject *swap_hook(PyObject *, PyObject *args) {
     return PyLong_FromVoidPtr(reinterpret_cast<void *>(previous));
 }
 
-PyObject *probe_constructor(PyObject *, PyObject *) {
+PyObject *probe_constructor(PyObject *, PyObject *) noexcept {
     return PyLong_FromVoidPtr(reinterpret_cast<void *>(probe_from_header));
 }
 
-PyObject *hook_calls(PyObject *, PyObject *) {
+PyObject *hook_calls(PyObject *, PyObject *) noexcept {
     PyObject *calls = PyList_GetSlice(g_hook_calls, 0, PyList_GET_SIZE(g_hook_calls));
     if (calls != nullptr && PyList_SetSlice(g_hook_calls, 0, PyList_GET_SIZE(g_hook_calls), nullptr) < 0) {
         Py_CLEAR(calls);
@@ -198,21 +196,26 @@ PyObject *hook_calls(PyObject *, PyObject *) {
     return calls;
 }
 
-PyMethodDef kFunctions[] = {
-    {"make_record", make_record, METH_VARARGS, "make_record(dtype, ticker, timestamp) -> address"},
-    {"free_record", free_record, METH_O, "free_record(address): c_ap_free"},
-    {"wrap", wrap, METH_VARARGS, "wrap(address, owner): MarketData.c_from_header"},
-    {"dtype_name", dtype_name, METH_O, "dtype_name(record): MarketData.c_dtype_name"},
-    {"long_id", long_id, METH_O, "long_id(data): c_get_long_id of 136 identifier bytes"},
-    {"set_default_allocator", set_default_allocator, METH_O, "set_default_allocator(address) -> previous"},
-    {"failing_descriptor", failing_descriptor, METH_NOARGS, "Address of a descriptor whose requests all fail"},
-    {"swap_hook", swap_hook, METH_VARARGS, "swap_hook(name, address) -> the previous constructor's address"},
-    {"probe_constructor", probe_constructor, METH_NOARGS, "Address of ProbeRecord's record constructor"},
-    {"hook_calls", hook_calls, METH_NOARGS, "hook_calls() -> [(dtype, owner), ...] since the last call"},
+PyMethodDef kModuleFunctions[] = {
+    {"make_record", runtime::as_method(make_record), METH_VARARGS, "make_record(dtype, ticker, timestamp) -> address"},
+    {"free_record", runtime::as_method(free_record), METH_O, "free_record(address): c_ap_free"},
+    {"wrap", runtime::as_method(wrap), METH_VARARGS, "wrap(address, owner): MarketData.c_from_header"},
+    {"dtype_name", runtime::as_method(dtype_name), METH_O, "dtype_name(record): MarketData.c_dtype_name"},
+    {"long_id", runtime::as_method(long_id), METH_O, "long_id(data): c_get_long_id of 136 identifier bytes"},
+    {"set_default_allocator", runtime::as_method(set_default_allocator), METH_O,
+     "set_default_allocator(address) -> previous"},
+    {"failing_descriptor", runtime::as_method(failing_descriptor), METH_NOARGS,
+     "Address of a descriptor whose requests all fail"},
+    {"swap_hook", runtime::as_method(swap_hook), METH_VARARGS,
+     "swap_hook(name, address) -> the previous constructor's address"},
+    {"probe_constructor", runtime::as_method(probe_constructor), METH_NOARGS,
+     "Address of ProbeRecord's record constructor"},
+    {"hook_calls", runtime::as_method(hook_calls), METH_NOARGS,
+     "hook_calls() -> [(dtype, owner), ...] since the last call"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-int exec_probe(PyObject *module) {
+int exec_probe(PyObject *module) noexcept {
     const runtime::TypeImport types[] = {
         {kDatumcore, "MarketData", sizeof(MarketDataObject), runtime::SizeCheck::Exact, true, &g_market_data_type,
          reinterpret_cast<void **>(&g_market_data_methods)},
@@ -238,7 +241,7 @@ int exec_probe(PyObject *module) {
     g_failing_descriptor.locked = 1;
     g_failing_descriptor.magic = AP_MAGIC;
     g_failing_descriptor.ref_count = 1;
-    g_probe_methods = *g_market_data_methods;  // the five base slots, as every subclass copies them
+    kProbeRecordMethods = *g_market_data_methods;  // the five base entries, as every subclass copies them
     ProbeRecordType.tp_base = g_market_data_type;
     if (PyType_Ready(&ProbeRecordType) < 0 ||
         PyModule_AddObjectRef(module, "ProbeRecord", reinterpret_cast<PyObject *>(&ProbeRecordType)) < 0) {
@@ -247,7 +250,7 @@ int exec_probe(PyObject *module) {
     if (g_hook_calls == nullptr && (g_hook_calls = PyList_New(0)) == nullptr) {
         return -1;
     }
-    return PyModule_AddFunctions(module, kFunctions);
+    return PyModule_AddFunctions(module, kModuleFunctions);
 }
 
 runtime::ModuleDefinition g_definition = runtime::make_module_definition(

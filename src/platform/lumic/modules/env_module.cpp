@@ -10,7 +10,7 @@ constexpr lumic::python::PlaceholderClass kClasses[] = {
     {"lumic.env.EnvConfigContext", 40},
 };
 
-int exec_env(PyObject *module) { return lumic::python::add_placeholder_classes(module, kClasses); }
+int exec_env(PyObject *module) noexcept { return lumic::python::add_placeholder_classes(module, kClasses); }
 
 vantorra::runtime::ModuleDefinition g_definition =
     vantorra::runtime::make_module_definition("env", "lumic.env", "Environment settings.", exec_env);

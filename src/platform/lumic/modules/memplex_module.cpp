@@ -62,7 +62,7 @@ int make_descriptors() {
     return 0;
 }
 
-int exec_memplex(PyObject *module) {
+int exec_memplex(PyObject *module) noexcept {
     if (lumic::python::add_placeholder_classes(module, kClasses) < 0 || make_descriptors() < 0) {
         return -1;
     }

@@ -21,7 +21,7 @@ constexpr lumic::python::PlaceholderClass kClasses[] = {
 allocator_protocol *C_ALLOCATOR = nullptr;
 heap_allocator *ALLOCATOR = nullptr;
 
-int exec_poolworks(PyObject *module) {
+int exec_poolworks(PyObject *module) noexcept {
     if (lumic::python::add_placeholder_classes(module, kClasses) < 0) {
         return -1;
     }

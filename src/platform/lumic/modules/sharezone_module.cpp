@@ -13,7 +13,7 @@ namespace {
 shm_allocator_ctx *g_context = nullptr;
 shm_allocator *SHAREZONE = nullptr;
 
-int exec_sharezone(PyObject *module) {
+int exec_sharezone(PyObject *module) noexcept {
     if (g_context == nullptr &&
         (g_context = lumic::create_shm_context(lumic::kSharedPagePrefix, lumic::kDefaultPageSize,
                                                lumic::kMaxPageSize, lumic::kPageAlignment)) == nullptr) {

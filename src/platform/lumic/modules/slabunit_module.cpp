@@ -10,7 +10,7 @@ constexpr lumic::python::PlaceholderClass kClasses[] = {
     {"lumic.allocator_protocol.slabunit.MemoryBlock", 40},
 };
 
-int exec_slabunit(PyObject *module) { return lumic::python::add_placeholder_classes(module, kClasses); }
+int exec_slabunit(PyObject *module) noexcept { return lumic::python::add_placeholder_classes(module, kClasses); }
 
 vantorra::runtime::ModuleDefinition g_definition = vantorra::runtime::make_module_definition(
     "slabunit", "lumic.allocator_protocol.slabunit", "Memory blocks.", exec_slabunit);

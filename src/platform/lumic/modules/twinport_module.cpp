@@ -12,7 +12,7 @@ constexpr lumic::python::PlaceholderClass kClasses[] = {
     {"lumic.allocator_protocol.twinport.CCPDualInterfaceTestToolkit", 16},
 };
 
-int exec_twinport(PyObject *module) { return lumic::python::add_placeholder_classes(module, kClasses); }
+int exec_twinport(PyObject *module) noexcept { return lumic::python::add_placeholder_classes(module, kClasses); }
 
 vantorra::runtime::ModuleDefinition g_definition = vantorra::runtime::make_module_definition(
     "twinport", "lumic.allocator_protocol.twinport", "Dual-interface buffers.", exec_twinport);

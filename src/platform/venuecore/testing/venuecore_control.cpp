@@ -9,19 +9,26 @@
 
 #include "platform/venuecore/venuecore.h"
 #include "runtime/module_lifecycle.h"
+#include "runtime/owned_record.h"
+#include "runtime/python_compat.h"
+#include "runtime/ref.h"
 
 namespace {
+
+using vantorra::runtime::as_method;
+using vantorra::runtime::HeapRecord;
+using vantorra::runtime::Ref;
 
 PyObject *address_of(const void *p) {
     return p == nullptr ? PyLong_FromLong(0) : PyLong_FromVoidPtr(const_cast<void *>(p));
 }
 
-PyObject *active_address(PyObject *, PyObject *) { return address_of(EX_PROFILE); }
-PyObject *default_address(PyObject *, PyObject *) { return address_of(&EX_PROFILE_DEFAULT); }
-PyObject *cn_address(PyObject *, PyObject *) { return address_of(&EX_PROFILE_CN); }
-PyObject *cache_address(PyObject *, PyObject *) { return address_of(EX_TRADE_CALENDAR_CACHE); }
+PyObject *active_address(PyObject *, PyObject *) noexcept { return address_of(EX_PROFILE); }
+PyObject *default_address(PyObject *, PyObject *) noexcept { return address_of(&EX_PROFILE_DEFAULT); }
+PyObject *cn_address(PyObject *, PyObject *) noexcept { return address_of(&EX_PROFILE_CN); }
+PyObject *cache_address(PyObject *, PyObject *) noexcept { return address_of(EX_TRADE_CALENDAR_CACHE); }
 
-PyObject *set_active(PyObject *, PyObject *arg) {
+PyObject *set_active(PyObject *, PyObject *arg) noexcept {
     exchange_profile_t *next = nullptr;
     if (arg != Py_None) {
         if (!PyLong_Check(arg)) {
@@ -79,37 +86,32 @@ uint32_t date_key(const session_date_t &d) {
     return (static_cast<uint32_t>(d.year) << 16) | (static_cast<uint32_t>(d.month) << 8) | d.day;
 }
 
-PyObject *install_cache(PyObject *, PyObject *dates) {
-    session_date_range_t *cache = nullptr;
+PyObject *install_cache(PyObject *, PyObject *dates) noexcept {
+    HeapRecord<session_date_range_t> cache;
     if (dates != Py_None) {
         // A tuple snapshot: reading an item may run code that changes a list.
-        PyObject *items = PySequence_Tuple(dates);
-        if (items == nullptr) {
+        Ref items = Ref::steal(PySequence_Tuple(dates));
+        if (!items) {
             if (PyErr_ExceptionMatches(PyExc_TypeError)) {
                 PyErr_SetString(PyExc_TypeError, "dates must be a sequence or None");
             }
             return nullptr;
         }
-        const Py_ssize_t n = PyTuple_GET_SIZE(items);
-        cache = static_cast<session_date_range_t *>(
-            std::calloc(1, sizeof(session_date_range_t) + static_cast<size_t>(n) * sizeof(session_date_t)));
-        if (cache == nullptr) {
-            Py_DECREF(items);
+        const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+        cache.reset(static_cast<session_date_range_t *>(
+            std::calloc(1, sizeof(session_date_range_t) + static_cast<size_t>(n) * sizeof(session_date_t))));
+        if (!cache) {
             return PyErr_NoMemory();
         }
         for (Py_ssize_t i = 0; i < n; ++i) {
-            bool ok = read_date(PyTuple_GET_ITEM(items, i), &cache->dates[i]);
-            if (ok && i > 0 && date_key(cache->dates[i]) <= date_key(cache->dates[i - 1])) {
-                PyErr_SetString(PyExc_ValueError, "dates must be strictly ascending");
-                ok = false;
+            if (!read_date(PyTuple_GET_ITEM(items.get(), i), &cache->dates[i])) {
+                return nullptr;
             }
-            if (!ok) {
-                std::free(cache);
-                Py_DECREF(items);
+            if (i > 0 && date_key(cache->dates[i]) <= date_key(cache->dates[i - 1])) {
+                PyErr_SetString(PyExc_ValueError, "dates must be strictly ascending");
                 return nullptr;
             }
         }
-        Py_DECREF(items);
         cache->n_days = static_cast<uint64_t>(n);
         if (n > 0) {
             cache->start_date = cache->dates[0];
@@ -117,11 +119,11 @@ PyObject *install_cache(PyObject *, PyObject *dates) {
         }
     }
     std::free(EX_TRADE_CALENDAR_CACHE);
-    EX_TRADE_CALENDAR_CACHE = cache;
+    EX_TRADE_CALENDAR_CACHE = cache.release();
     Py_RETURN_NONE;
 }
 
-PyObject *cache_dates(PyObject *, PyObject *) {
+PyObject *cache_dates(PyObject *, PyObject *) noexcept {
     const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
     if (cache == nullptr) Py_RETURN_NONE;
     if (cache->n_days > static_cast<uint64_t>(PY_SSIZE_T_MAX)) {
@@ -143,21 +145,22 @@ PyObject *cache_dates(PyObject *, PyObject *) {
     return list;
 }
 
-PyMethodDef kMethods[] = {
-    {"active_address", active_address, METH_NOARGS, "Address of the active profile, 0 when there is none."},
-    {"default_address", default_address, METH_NOARGS, "Address of the DEFAULT profile record."},
-    {"cn_address", cn_address, METH_NOARGS, "Address of the CN profile record."},
-    {"set_active", set_active, METH_O,
+PyMethodDef kModuleFunctions[] = {
+    {"active_address", as_method(active_address), METH_NOARGS, "Address of the active profile, 0 when there is none."},
+    {"default_address", as_method(default_address), METH_NOARGS, "Address of the DEFAULT profile record."},
+    {"cn_address", as_method(cn_address), METH_NOARGS, "Address of the CN profile record."},
+    {"set_active", as_method(set_active), METH_O,
      "Point the active profile at an address (None: none), bypassing activation; return the previous address."},
-    {"install_cache", install_cache, METH_O,
+    {"install_cache", as_method(install_cache), METH_O,
      "Free the cache and install one of ascending (year, month, day, session_type) tuples (None: no cache)."},
-    {"cache_address", cache_address, METH_NOARGS, "Address of the trade-calendar cache, 0 when there is none."},
-    {"cache_dates", cache_dates, METH_NOARGS,
+    {"cache_address", as_method(cache_address), METH_NOARGS,
+     "Address of the trade-calendar cache, 0 when there is none."},
+    {"cache_dates", as_method(cache_dates), METH_NOARGS,
      "The cached dates as (year, month, day, session_type) tuples, or None without a cache."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-int exec_control(PyObject *module) { return PyModule_AddFunctions(module, kMethods); }
+int exec_control(PyObject *module) noexcept { return PyModule_AddFunctions(module, kModuleFunctions); }
 
 vantorra::runtime::ModuleDefinition g_definition = vantorra::runtime::make_module_definition(
     "venuecore_control", "vantorra_testing.venuecore_control",
