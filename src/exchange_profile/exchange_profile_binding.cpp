@@ -9,6 +9,7 @@
 #include "abi/capsule_texts.h"
 #include "exchange_profile/call_auction_break.h"
 #include "exchange_profile/exchange_profile_queries.h"
+#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_time.h"
 #include "exchange_profile/venuecal_state.h"
@@ -66,7 +67,7 @@ PyObject *decode_profile_id(const exchange_profile_t *profile) {
     return PyUnicode_DecodeUTF8(profile->profile_id, strnlen(profile->profile_id, kProfileIdSize), nullptr);
 }
 
-PyObject *profile_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *profile_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) {
         return nullptr;
@@ -205,7 +206,7 @@ PyObject *date_range_from_cache_copy(const session_date_range_t *cache);
 // ---------------------------------------------------------------------------
 // Python surface
 
-PyObject *activate(PyObject *self, PyObject *) {
+PyObject *activate(PyObject *self, PyObject *) noexcept {
     exchange_profile_t *record = exchange_profile_record(self);
     if (record == nullptr) {
         return nullptr;
@@ -216,7 +217,7 @@ PyObject *activate(PyObject *self, PyObject *) {
     Py_RETURN_NONE;
 }
 
-PyObject *deactivate(PyObject *self, PyObject *) {
+PyObject *deactivate(PyObject *self, PyObject *) noexcept {
     exchange_profile_t *record = exchange_profile_record(self);
     if (record == nullptr) {
         return nullptr;
@@ -227,12 +228,12 @@ PyObject *deactivate(PyObject *self, PyObject *) {
     Py_RETURN_NONE;
 }
 
-PyObject *profile_repr(PyObject *self) {
+PyObject *profile_repr(PyObject *self) noexcept {
     Ref name = Ref::steal(type_name_of(self));
     return name ? PyUnicode_FromFormat("<%U>(%S)", name.get(), as_profile(self)->profile_id) : nullptr;
 }
 
-int profile_traverse(PyObject *self, visitproc visit, void *arg) {
+int profile_traverse(PyObject *self, visitproc visit, void *arg) noexcept {
     ExchangeProfileObject *profile = as_profile(self);
     Py_VISIT(profile->session_start);
     Py_VISIT(profile->session_end);
@@ -243,7 +244,7 @@ int profile_traverse(PyObject *self, visitproc visit, void *arg) {
     return 0;
 }
 
-int profile_clear(PyObject *self) {
+int profile_clear(PyObject *self) noexcept {
     ExchangeProfileObject *profile = as_profile(self);
     for (PyObject **field : {&profile->session_start, &profile->session_end, &profile->open_call_auction,
                              &profile->close_call_auction, &profile->session_breaks, &profile->time_zone}) {
@@ -267,7 +268,7 @@ void release_listener(ExchangeProfileObject *profile) {
     profile->listener_id = EXCHANGE_PROFILE_NO_LISTENER;
 }
 
-void profile_dealloc(PyObject *self) {
+void profile_dealloc(PyObject *self) noexcept {
     PyObject_GC_UnTrack(self);
     ExchangeProfileObject *profile = as_profile(self);
     {
@@ -290,43 +291,47 @@ PyObject *with_record(PyObject *self, Read read) {
     return record != nullptr ? read(*record) : nullptr;
 }
 
-PyObject *get_bound_instance(PyObject *self, void *) {
+PyObject *get_bound_instance(PyObject *self, void *) noexcept {
     return PyBool_FromLong(as_profile(self)->listener_id != EXCHANGE_PROFILE_NO_LISTENER);
 }
-PyObject *get_session_start_ts(PyObject *self, void *) {
+PyObject *get_session_start_ts(PyObject *self, void *) noexcept {
     return with_record(self, [](const exchange_profile_t &p) { return PyFloat_FromDouble(p.session_start_ts); });
 }
-PyObject *get_session_end_ts(PyObject *self, void *) {
+PyObject *get_session_end_ts(PyObject *self, void *) noexcept {
     return with_record(self, [](const exchange_profile_t &p) { return PyFloat_FromDouble(p.session_end_ts); });
 }
-PyObject *get_session_length_seconds(PyObject *self, void *) {
+PyObject *get_session_length_seconds(PyObject *self, void *) noexcept {
     return with_record(self,
                        [](const exchange_profile_t &p) { return PyFloat_FromDouble(p.session_length_seconds); });
 }
-PyObject *get_tz_offset_seconds(PyObject *self, void *) {
+PyObject *get_tz_offset_seconds(PyObject *self, void *) noexcept {
     return with_record(self, [](const exchange_profile_t &p) { return PyFloat_FromDouble(p.tz_offset_seconds); });
 }
 
 // The active profile's cache, whichever object is asked, as a range that owns
 // a copy: the next activation frees the cache itself.
-PyObject *get_trade_calendar_cache(PyObject *, void *) {
+PyObject *get_trade_calendar_cache(PyObject *, void *) noexcept {
     const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
     return cache != nullptr ? date_range_from_cache_copy(cache) : Py_NewRef(Py_None);
 }
 
-PyObject *get_profile_id(PyObject *self, void *) { return Py_NewRef(as_profile(self)->profile_id); }
-PyObject *get_session_start(PyObject *self, void *) { return Py_NewRef(as_profile(self)->session_start); }
-PyObject *get_session_end(PyObject *self, void *) { return Py_NewRef(as_profile(self)->session_end); }
-PyObject *get_open_call_auction(PyObject *self, void *) { return Py_NewRef(as_profile(self)->open_call_auction); }
-PyObject *get_close_call_auction(PyObject *self, void *) { return Py_NewRef(as_profile(self)->close_call_auction); }
-PyObject *get_session_breaks(PyObject *self, void *) { return Py_NewRef(as_profile(self)->session_breaks); }
-PyObject *get_time_zone(PyObject *self, void *) { return Py_NewRef(as_profile(self)->time_zone); }
+PyObject *get_profile_id(PyObject *self, void *) noexcept { return Py_NewRef(as_profile(self)->profile_id); }
+PyObject *get_session_start(PyObject *self, void *) noexcept { return Py_NewRef(as_profile(self)->session_start); }
+PyObject *get_session_end(PyObject *self, void *) noexcept { return Py_NewRef(as_profile(self)->session_end); }
+PyObject *get_open_call_auction(PyObject *self, void *) noexcept {
+    return Py_NewRef(as_profile(self)->open_call_auction);
+}
+PyObject *get_close_call_auction(PyObject *self, void *) noexcept {
+    return Py_NewRef(as_profile(self)->close_call_auction);
+}
+PyObject *get_session_breaks(PyObject *self, void *) noexcept { return Py_NewRef(as_profile(self)->session_breaks); }
+PyObject *get_time_zone(PyObject *self, void *) noexcept { return Py_NewRef(as_profile(self)->time_zone); }
 
 constexpr int kQueryFlags = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef kMethods[] = {
-    {"activate", activate, METH_NOARGS, "ExchangeProfile.activate(self)"},
-    {"deactivate", deactivate, METH_NOARGS, "ExchangeProfile.deactivate(self)"},
+    {"activate", runtime::as_method(activate), METH_NOARGS, "ExchangeProfile.activate(self)"},
+    {"deactivate", runtime::as_method(deactivate), METH_NOARGS, "ExchangeProfile.deactivate(self)"},
     {"trade_calendar", runtime::as_method(profile_trade_calendar), kQueryFlags,
      "ExchangeProfile.trade_calendar(self, start_date, end_date)"},
     {"resolve_auction_phase", runtime::as_method(profile_resolve_auction_phase), kQueryFlags,
@@ -360,7 +365,7 @@ PyMethodDef kMethods[] = {
     {"is_trading_day", runtime::as_method(profile_is_trading_day), kQueryFlags,
      "ExchangeProfile.is_trading_day(self, date market_date)"},
     runtime::kRefuseReduceHeader,
-    {"__setstate__", refuse_setstate_header, METH_O, nullptr},
+    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -448,10 +453,10 @@ int intern_names() {
 
 // Slots 4 to 18 are filled by prepare_profile_queries before the class is readied.
 ExchangeProfileMethods kExchangeProfileMethods = {
-    .c_new_bound_instance = [] {
+    .c_new_bound_instance = []() noexcept {
         return reinterpret_cast<ExchangeProfileObject *>(exchange_profile_new_bound_instance());
     },
-    .c_from_header = [](exchange_profile_t *header) {
+    .c_from_header = [](exchange_profile_t *header) noexcept {
         return reinterpret_cast<ExchangeProfileObject *>(exchange_profile_from_header(header));
     },
     .c_listener_adapter = exchange_profile_listener_adapter,
@@ -517,9 +522,11 @@ int bind_record(ExchangeProfileObject *self, exchange_profile_t *header) {
 
 }  // namespace
 
-void exchange_profile_bind(ExchangeProfileObject *self, exchange_profile_t *header) { bind_record(self, header); }
+void exchange_profile_bind(ExchangeProfileObject *self, exchange_profile_t *header) noexcept {
+    bind_record(self, header);
+}
 
-PyObject *exchange_profile_from_header(exchange_profile_t *header) {
+PyObject *exchange_profile_from_header(exchange_profile_t *header) noexcept {
     Ref self = Ref::steal(profile_new(&ExchangeProfileType, nullptr, nullptr));
     if (!self) {
         return nullptr;
@@ -527,7 +534,7 @@ PyObject *exchange_profile_from_header(exchange_profile_t *header) {
     return bind_record(as_profile(self.get()), header) < 0 ? nullptr : self.release();
 }
 
-PyObject *exchange_profile_new_bound_instance() {
+PyObject *exchange_profile_new_bound_instance() noexcept {
     exchange_profile_t *active = EX_PROFILE;
     if (active == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "No active exchange profile to bind to");
@@ -550,7 +557,8 @@ PyObject *exchange_profile_new_bound_instance() {
     return self.release();
 }
 
-void exchange_profile_listener_adapter(exchange_profile_t *previous, exchange_profile_t *next, void *user_data) {
+void exchange_profile_listener_adapter(exchange_profile_t *previous, exchange_profile_t *next,
+                                       void *user_data) noexcept {
     auto *object = static_cast<PyObject *>(user_data);
     if (object == nullptr) {
         return;

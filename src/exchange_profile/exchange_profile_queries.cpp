@@ -145,7 +145,7 @@ std::nullptr_t raise_no_nearest(PyObject *market_date) {
 // ---------------------------------------------------------------------------
 // C method table, slots 4 to 18
 
-int time_in_market_session(ExchangeProfileObject *self, PyObject *t) {
+int time_in_market_session(ExchangeProfileObject *self, PyObject *t) noexcept {
     const exchange_profile_t *profile = record_of(self);
     if (profile == nullptr || require_type(t, g_datetime_api->TimeType, "t") < 0) {
         return 0;
@@ -153,12 +153,12 @@ int time_in_market_session(ExchangeProfileObject *self, PyObject *t) {
     return own_session_phase(profile, time_of_day(t)) == SESSION_PHASE_CONTINUOUS;
 }
 
-int timestamp_in_market_session(ExchangeProfileObject *self, double ts) {
+int timestamp_in_market_session(ExchangeProfileObject *self, double ts) noexcept {
     const exchange_profile_t *profile = record_of(self);
     return profile != nullptr && own_session_phase(profile, unix_seconds_of_day(ts)) == SESSION_PHASE_CONTINUOUS;
 }
 
-int timestamp_in_auction_session(ExchangeProfileObject *self, double ts) {
+int timestamp_in_auction_session(ExchangeProfileObject *self, double ts) noexcept {
     const exchange_profile_t *profile = record_of(self);
     return profile != nullptr && is_auction_phase(own_session_phase(profile, unix_seconds_of_day(ts)));
 }
@@ -166,7 +166,7 @@ int timestamp_in_auction_session(ExchangeProfileObject *self, double ts) {
 // The active calendar's run between the two dates, each carrying the day type
 // the active profile gives it (as SessionDate.from_pydate does); None when the
 // routine gives no range.
-PyObject *trade_calendar_slot(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) {
+PyObject *trade_calendar_slot(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) noexcept {
     session_date_t start, end;
     if (record_of(self) == nullptr || require_type(start_date, g_datetime_api->DateType, "start_date") < 0 ||
         require_type(end_date, g_datetime_api->DateType, "end_date") < 0) {
@@ -181,7 +181,7 @@ PyObject *trade_calendar_slot(ExchangeProfileObject *self, PyObject *start_date,
     return reinterpret_cast<PyObject *>(session_date_range_from_header(range, 1));
 }
 
-int is_trading_day_slot(ExchangeProfileObject *self, PyObject *market_date) {
+int is_trading_day_slot(ExchangeProfileObject *self, PyObject *market_date) noexcept {
     session_date_t date;
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
         return 0;
@@ -190,7 +190,7 @@ int is_trading_day_slot(ExchangeProfileObject *self, PyObject *market_date) {
 }
 
 // The wall clock follows the active offset; the zone is the called object's.
-PyObject *timestamp_to_datetime(ExchangeProfileObject *self, double unix_ts) {
+PyObject *timestamp_to_datetime(ExchangeProfileObject *self, double unix_ts) noexcept {
     if (record_of(self) == nullptr) {
         return nullptr;
     }
@@ -209,7 +209,7 @@ PyObject *timestamp_to_datetime(ExchangeProfileObject *self, double unix_ts) {
 }
 
 // The date of slot 9's datetime, so the two never disagree about midnight.
-PyObject *timestamp_to_date(ExchangeProfileObject *self, double unix_ts) {
+PyObject *timestamp_to_date(ExchangeProfileObject *self, double unix_ts) noexcept {
     if (record_of(self) == nullptr) {
         return nullptr;
     }
@@ -223,7 +223,7 @@ PyObject *timestamp_to_date(ExchangeProfileObject *self, double unix_ts) {
     return make_pydate(date);
 }
 
-double time_to_seconds(ExchangeProfileObject *self, PyObject *t, int break_adjusted) {
+double time_to_seconds(ExchangeProfileObject *self, PyObject *t, int break_adjusted) noexcept {
     if (record_of(self) == nullptr || require_type(t, g_datetime_api->TimeType, "t") < 0) {
         return 0.0;
     }
@@ -231,7 +231,7 @@ double time_to_seconds(ExchangeProfileObject *self, PyObject *t, int break_adjus
     return break_adjusted ? c_ex_profile_break_adjusted(x) : x;
 }
 
-double timestamp_to_seconds(ExchangeProfileObject *self, double ts, int break_adjusted) {
+double timestamp_to_seconds(ExchangeProfileObject *self, double ts, int break_adjusted) noexcept {
     if (record_of(self) == nullptr) {
         return 0.0;
     }
@@ -239,7 +239,7 @@ double timestamp_to_seconds(ExchangeProfileObject *self, double ts, int break_ad
     return break_adjusted ? c_ex_profile_break_adjusted(x) : x;
 }
 
-double break_adjusted_slot(ExchangeProfileObject *self, double seconds) {
+double break_adjusted_slot(ExchangeProfileObject *self, double seconds) noexcept {
     return record_of(self) != nullptr ? c_ex_profile_break_adjusted(seconds) : 0.0;
 }
 
@@ -258,7 +258,7 @@ double trading_time_between_fields(const exchange_profile_t *profile, const Wall
 }
 
 // Only datetimes are read as datetimes; anything else is refused.
-double trading_time_between_slot(ExchangeProfileObject *self, PyObject *start, PyObject *end) {
+double trading_time_between_slot(ExchangeProfileObject *self, PyObject *start, PyObject *end) noexcept {
     const exchange_profile_t *profile = record_of(self);
     if (profile == nullptr ||
         require_type(start, g_datetime_api->DateTimeType, "start_time") < 0 ||
@@ -279,7 +279,7 @@ std::nullptr_t raise_step_failure(const char *calendar_day_routine) {
                                  -1);
 }
 
-PyObject *trading_days_before_slot(ExchangeProfileObject *self, PyObject *market_date, size_t days) {
+PyObject *trading_days_before_slot(ExchangeProfileObject *self, PyObject *market_date, size_t days) noexcept {
     session_date_t date, found{};
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
         return nullptr;
@@ -288,7 +288,7 @@ PyObject *trading_days_before_slot(ExchangeProfileObject *self, PyObject *market
                                                                        : raise_step_failure("c_ex_profile_days_before");
 }
 
-PyObject *trading_days_after_slot(ExchangeProfileObject *self, PyObject *market_date, size_t days) {
+PyObject *trading_days_after_slot(ExchangeProfileObject *self, PyObject *market_date, size_t days) noexcept {
     session_date_t date, found{};
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
         return nullptr;
@@ -297,7 +297,7 @@ PyObject *trading_days_after_slot(ExchangeProfileObject *self, PyObject *market_
                                                                       : raise_step_failure("c_ex_profile_days_after");
 }
 
-Py_ssize_t trading_days_between_slot(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) {
+Py_ssize_t trading_days_between_slot(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) noexcept {
     session_date_t start, end;
     if (record_of(self) == nullptr || date_operand(start_date, "start_date", &start) < 0 ||
         date_operand(end_date, "end_date", &end) < 0) {
@@ -312,7 +312,7 @@ Py_ssize_t trading_days_between_slot(ExchangeProfileObject *self, PyObject *star
     return static_cast<Py_ssize_t>(count);
 }
 
-PyObject *nearest_trading_date_slot(ExchangeProfileObject *self, PyObject *market_date, int previous) {
+PyObject *nearest_trading_date_slot(ExchangeProfileObject *self, PyObject *market_date, int previous) noexcept {
     session_date_t date, found{};
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
         return nullptr;
@@ -458,7 +458,7 @@ int instant_timestamp(PyObject *value, double *out) {
 // ---------------------------------------------------------------------------
 // Python surface
 
-PyObject *profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"start_date", "end_date"};
     static const Signature signature{"trade_calendar", names, 2, 2, 2};
     PyObject *values[2];
@@ -488,7 +488,8 @@ PyObject *profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize
     return reinterpret_cast<PyObject *>(session_date_range_from_header(range, 1));
 }
 
-PyObject *profile_resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                        PyObject *kwnames) noexcept {
     static const char *const names[] = {"session_time"};
     PyObject *value;
     double x;
@@ -502,7 +503,8 @@ PyObject *profile_resolve_auction_phase(PyObject *self, PyObject *const *args, P
     return enum_member("AuctionPhase", phase);
 }
 
-PyObject *profile_resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                        PyObject *kwnames) noexcept {
     static const char *const names[] = {"session_time"};
     PyObject *value;
     double x;
@@ -514,7 +516,8 @@ PyObject *profile_resolve_session_phase(PyObject *self, PyObject *const *args, P
     return enum_member("SessionPhase", own_session_phase(profile, x));
 }
 
-PyObject *profile_resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames) noexcept {
     static const char *const names[] = {"session_date"};
     PyObject *value;
     const exchange_profile_t *profile;
@@ -533,7 +536,8 @@ PyObject *profile_resolve_session_type(PyObject *self, PyObject *const *args, Py
     return enum_member("SessionType", type);
 }
 
-PyObject *profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                        PyObject *kwnames) noexcept {
     static const char *const names[] = {"unix_ts"};
     PyObject *value;
     double unix_ts;
@@ -543,7 +547,7 @@ PyObject *profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, P
     return timestamp_to_datetime(as_profile(self), unix_ts);
 }
 
-PyObject *profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"t", "break_adjusted"};
     static const Signature signature{"time_to_seconds", names, 2, 2, 1};
     PyObject *values[2];
@@ -561,7 +565,8 @@ PyObject *profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssiz
     return float_result(time_to_seconds(as_profile(self), values[0], adjusted));
 }
 
-PyObject *profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames) noexcept {
     static const char *const names[] = {"t", "break_adjusted"};
     static const Signature signature{"timestamp_to_seconds", names, 2, 2, 1};
     PyObject *values[2];
@@ -580,7 +585,7 @@ PyObject *profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py
     return float_result(timestamp_to_seconds(as_profile(self), ts, adjusted));
 }
 
-PyObject *profile_break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"elapsed_seconds"};
     PyObject *value;
     double seconds;
@@ -590,7 +595,8 @@ PyObject *profile_break_adjusted(PyObject *self, PyObject *const *args, Py_ssize
     return float_result(break_adjusted_slot(as_profile(self), seconds));
 }
 
-PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames) noexcept {
     static const char *const names[] = {"start_time", "end_time"};
     static const Signature signature{"trading_time_between", names, 2, 2, 2};
     PyObject *values[2];
@@ -679,7 +685,8 @@ PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py
     return float_result(trading_time_between_fields(record, clocks[0], clocks[1]));
 }
 
-PyObject *profile_is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                    PyObject *kwnames) noexcept {
     static const char *const names[] = {"timestamp"};
     PyObject *value;
     if (parse_one("is_market_session", names, args, nargs, kwnames, &value) < 0) {
@@ -706,7 +713,8 @@ PyObject *profile_is_market_session(PyObject *self, PyObject *const *args, Py_ss
     return raise_invalid_timestamp(value);
 }
 
-PyObject *profile_is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                     PyObject *kwnames) noexcept {
     static const char *const names[] = {"timestamp"};
     PyObject *value;
     if (parse_one("is_auction_session", names, args, nargs, kwnames, &value) < 0) {
@@ -751,15 +759,18 @@ PyObject *trading_days_step(const char *function, DaysSlot slot, PyObject *self,
 
 }  // namespace
 
-PyObject *profile_trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                      PyObject *kwnames) noexcept {
     return trading_days_step("trading_days_before", trading_days_before_slot, self, args, nargs, kwnames);
 }
 
-PyObject *profile_trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                     PyObject *kwnames) noexcept {
     return trading_days_step("trading_days_after", trading_days_after_slot, self, args, nargs, kwnames);
 }
 
-PyObject *profile_trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames) noexcept {
     static const char *const names[] = {"start_date", "end_date"};
     static const Signature signature{"trading_days_between", names, 2, 2, 2};
     PyObject *values[2];
@@ -782,7 +793,8 @@ PyObject *profile_trading_days_between(PyObject *self, PyObject *const *args, Py
     return slot_failed() ? nullptr : PyLong_FromSsize_t(count);
 }
 
-PyObject *profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames) noexcept {
     static const char *const names[] = {"market_date", "method"};
     static const Signature signature{"nearest_trading_date", names, 2, 2, 1};
     PyObject *values[2];
@@ -808,7 +820,7 @@ PyObject *profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py
     return nearest_trading_date_slot(as_profile(self), values[0], previous);
 }
 
-PyObject *profile_is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"market_date"};
     PyObject *value;
     if (parse_one("is_trading_day", names, args, nargs, kwnames, &value) < 0 ||
@@ -869,7 +881,7 @@ bool is_time_max(const session_time_t &t) {
 
 }  // namespace
 
-PyObject *profile_get_range_break(PyObject *self, void *) {
+PyObject *profile_get_range_break(PyObject *self, void *) noexcept {
     ExchangeProfileObject *profile = as_profile(self);
     Ref spans = Ref::steal(PyList_New(0));
     if (!spans) {

@@ -79,7 +79,7 @@ using Shared = SessionDateShared<SessionDateTraits>;
 
 // -- Object lifecycle --------------------------------------------------------
 
-PyObject *sd_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+PyObject *sd_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept {
     PyObject *object = g_datetime_api->DateType->tp_new(type, args, kwargs);
     if (object == nullptr) {
         return nullptr;
@@ -88,7 +88,7 @@ PyObject *sd_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     return object;
 }
 
-int sd_init(PyObject *object, PyObject *args, PyObject *kwargs) {
+int sd_init(PyObject *object, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"year", "month", "day"};
     static const Signature signature{"__init__", names, 3, 3, 3};
     PyObject *values[3];
@@ -114,12 +114,12 @@ int sd_init(PyObject *object, PyObject *args, PyObject *kwargs) {
 }
 
 // No Python references of its own; the date part holds none either.
-int sd_traverse(PyObject *, visitproc, void *) { return 0; }
-int sd_clear(PyObject *) { return 0; }
+int sd_traverse(PyObject *, visitproc, void *) noexcept { return 0; }
+int sd_clear(PyObject *) noexcept { return 0; }
 
 // -- Protocols ----------------------------------------------------------------
 
-Py_hash_t sd_hash(PyObject *object) {
+Py_hash_t sd_hash(PyObject *object) noexcept {
     SessionDateObject *self = as_date(object);
     if (self->header == nullptr) {
         return g_datetime_api->DateType->tp_hash(object);
@@ -129,7 +129,7 @@ Py_hash_t sd_hash(PyObject *object) {
 
 // -- Instance methods ---------------------------------------------------------------
 
-PyObject *sd_override(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sd_override(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"dt"};
     PyObject *dt;
     if (parse_one("override", names, args, nargs, kwnames, &dt) < 0 || check_date_argument(dt, "dt") < 0) {
@@ -150,7 +150,7 @@ PyObject *sd_override(PyObject *object, PyObject *const *args, Py_ssize_t nargs,
 
 // -- Properties --------------------------------------------------------------
 
-PyObject *sd_get_addr(PyObject *object, void *) {
+PyObject *sd_get_addr(PyObject *object, void *) noexcept {
     Ref address = Ref::steal(PyLong_FromVoidPtr(as_date(object)->header));
     Ref spec = Ref::steal(PyUnicode_FromString("#0x"));
     return address && spec ? PyObject_Format(address.get(), spec.get()) : nullptr;
@@ -163,8 +163,8 @@ PyMethodDef sd_methods[] = {
     {"override", runtime::as_method(sd_override), kFastWithKeywords,
      "SessionDate.override(self, date dt) -> SessionDate"},
     VANTORRA_SESSION_DATE_RECORD_METHOD_ROWS("SessionDate", Shared),
-    {"timestamp", Shared::timestamp, METH_NOARGS, "SessionDate.timestamp(self) -> double"},
-    {"fork", Shared::fork_method, METH_NOARGS, "SessionDate.fork(self) -> SessionDate"},
+    {"timestamp", runtime::as_method(Shared::timestamp), METH_NOARGS, "SessionDate.timestamp(self) -> double"},
+    {"fork", runtime::as_method(Shared::fork_method), METH_NOARGS, "SessionDate.fork(self) -> SessionDate"},
     VANTORRA_SESSION_DATE_COPY_METHOD_ROWS("SessionDate", Shared),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -204,7 +204,7 @@ SessionDateMethods g_session_date_methods = {
     .fork = Shared::fork,
 };
 
-SessionDateObject *session_date_from_header(session_date_t *header, int owner) {
+SessionDateObject *session_date_from_header(session_date_t *header, int owner) noexcept {
     if (header == nullptr) {
         PyErr_SetString(PyExc_ValueError, "SessionDate has no record");
         return nullptr;
@@ -221,7 +221,7 @@ SessionDateObject *session_date_from_header(session_date_t *header, int owner) {
     return Shared::init_fields(object, header, owner);
 }
 
-session_date_t *session_date_sync(SessionDateObject *self) {
+session_date_t *session_date_sync(SessionDateObject *self) noexcept {
     PyObject *object = as_object(self);
     auto year = static_cast<uint16_t>(PyDateTime_GET_YEAR(object));
     auto month = static_cast<uint8_t>(PyDateTime_GET_MONTH(object));

@@ -46,14 +46,14 @@ uint32_t unix_to_ordinal_value(double unix_ts);
 
 // The static and class methods both date classes offer with the same code:
 // is_leap_year(year), days_in_month(year, month), unix_to_ordinal(unix_ts).
-PyObject *py_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *py_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *py_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *py_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+PyObject *py_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+PyObject *py_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 // The factories through `cls.from_pydate`: today(), fromisocalendar(year,
 // week, weekday) and fromisoformat(date_str).
-PyObject *py_today(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *py_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *py_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *py_today(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+PyObject *py_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+PyObject *py_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 
 // A datetime.date argument (subclasses included, None refused): 0, or -1 with
 // TypeError "Argument '<name>' has incorrect type ...".

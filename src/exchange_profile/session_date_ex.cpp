@@ -130,7 +130,7 @@ PyObject *make_object(PyTypeObject *type, uint16_t year, uint8_t month, uint8_t 
     return object;
 }
 
-PyObject *sde_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+PyObject *sde_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"year", "month", "day", "no_alloc"};
     static const Signature signature{"__new__", names, 4, 3, 3};
     PyObject *values[4];
@@ -167,7 +167,7 @@ PyObject *allocate(PyTypeObject *cls, uint16_t year, uint8_t month, uint8_t day,
 
 // -- Protocols ----------------------------------------------------------------
 
-Py_hash_t sde_hash(PyObject *object) { return c_ex_profile_date_to_ordinal(as_ex(object)->header); }
+Py_hash_t sde_hash(PyObject *object) noexcept { return c_ex_profile_date_to_ordinal(as_ex(object)->header); }
 
 int check_timedelta(PyObject *object, PyObject *other) {
     if (is_pytimedelta(other)) {
@@ -181,7 +181,7 @@ int check_timedelta(PyObject *object, PyObject *other) {
     return -1;
 }
 
-PyObject *sde_add(PyObject *left, PyObject *right) {
+PyObject *sde_add(PyObject *left, PyObject *right) noexcept {
     if (!is_session_date_ex(left)) {
         Py_RETURN_NOTIMPLEMENTED;  // timedelta + SessionDateEx is not offered
     }
@@ -197,7 +197,7 @@ PyObject *sde_add(PyObject *left, PyObject *right) {
     return failed != nullptr ? raise_out_of_range(left, "+", right) : result;
 }
 
-PyObject *sde_inplace_add(PyObject *object, PyObject *delta) {
+PyObject *sde_inplace_add(PyObject *object, PyObject *delta) noexcept {
     if (check_timedelta(object, delta) < 0) {
         return nullptr;
     }
@@ -221,8 +221,10 @@ PyObject *sde_inplace_add(PyObject *object, PyObject *delta) {
 
 // -- Instance methods ---------------------------------------------------------------
 
-// Calls `method` of the plain date of `object` with `args` and `kwargs`.
-PyObject *delegate(PyObject *object, const char *method, PyObject *args, PyObject *kwargs) {
+// Calls `method` of the plain date of `object` with the vectorcall arguments
+// given (none by default).
+PyObject *delegate(PyObject *object, const char *method, PyObject *const *args = nullptr, Py_ssize_t nargs = 0,
+                   PyObject *kwnames = nullptr) {
     Ref date = Ref::steal(Shared::to_pydate(object, nullptr));
     if (!date) {
         return nullptr;
@@ -231,36 +233,34 @@ PyObject *delegate(PyObject *object, const char *method, PyObject *args, PyObjec
     if (!bound) {
         return nullptr;
     }
-    return args != nullptr ? PyObject_Call(bound.get(), args, kwargs) : PyObject_CallNoArgs(bound.get());
+    return PyObject_Vectorcall(bound.get(), args, static_cast<size_t>(nargs), kwnames);
 }
 
-PyObject *sde_ctime(PyObject *object, PyObject *) { return delegate(object, "ctime", nullptr, nullptr); }
-PyObject *sde_isocalendar(PyObject *object, PyObject *) { return delegate(object, "isocalendar", nullptr, nullptr); }
-PyObject *sde_weekday(PyObject *object, PyObject *) { return delegate(object, "weekday", nullptr, nullptr); }
+PyObject *sde_ctime(PyObject *object, PyObject *) noexcept { return delegate(object, "ctime"); }
+PyObject *sde_isocalendar(PyObject *object, PyObject *) noexcept { return delegate(object, "isocalendar"); }
+PyObject *sde_weekday(PyObject *object, PyObject *) noexcept { return delegate(object, "weekday"); }
 
-PyObject *sde_isoformat(PyObject *object, PyObject *args, PyObject *kwargs) {
-    return delegate(object, "isoformat", args, kwargs);
+PyObject *sde_isoformat(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    return delegate(object, "isoformat", args, nargs, kwnames);
 }
 
-PyObject *sde_strftime(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sde_strftime(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"format"};
     PyObject *format;
     if (parse_one("strftime", names, args, nargs, kwnames, &format) < 0) {
         return nullptr;
     }
-    Ref packed = Ref::steal(PyTuple_Pack(1, format));
-    return packed ? delegate(object, "strftime", packed.get(), nullptr) : nullptr;
+    return delegate(object, "strftime", &format, 1);
 }
 
-PyObject *sde_format(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sde_format(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"format_spec"};
     PyObject *spec;
     if (parse_one("__format__", names, args, nargs, kwnames, &spec) < 0 ||
         check_str_argument(spec, "format_spec") < 0) {
         return nullptr;
     }
-    Ref packed = Ref::steal(PyTuple_Pack(1, spec));
-    return packed ? delegate(object, "__format__", packed.get(), nullptr) : nullptr;
+    return delegate(object, "__format__", &spec, 1);
 }
 
 // -- Tables -------------------------------------------------------------------
@@ -268,13 +268,13 @@ PyObject *sde_format(PyObject *object, PyObject *const *args, Py_ssize_t nargs, 
 PyMethodDef sde_methods[] = {
     VANTORRA_SESSION_DATE_CLASS_METHOD_ROWS("SessionDateEx", "", Shared),
     VANTORRA_SESSION_DATE_RECORD_METHOD_ROWS("SessionDateEx", Shared),
-    {"fork", Shared::fork_method, METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
-    {"timestamp", Shared::timestamp, METH_NOARGS, "SessionDateEx.timestamp(self) -> double"},
-    {"ctime", sde_ctime, METH_NOARGS, "SessionDateEx.ctime(self)"},
-    {"isocalendar", sde_isocalendar, METH_NOARGS, "SessionDateEx.isocalendar(self)"},
-    {"weekday", sde_weekday, METH_NOARGS, "SessionDateEx.weekday(self)"},
-    {"isoformat", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sde_isoformat)),
-     METH_VARARGS | METH_KEYWORDS, "SessionDateEx.isoformat(self, *args, **kwargs)"},
+    {"fork", runtime::as_method(Shared::fork_method), METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
+    {"timestamp", runtime::as_method(Shared::timestamp), METH_NOARGS, "SessionDateEx.timestamp(self) -> double"},
+    {"ctime", runtime::as_method(sde_ctime), METH_NOARGS, "SessionDateEx.ctime(self)"},
+    {"isocalendar", runtime::as_method(sde_isocalendar), METH_NOARGS, "SessionDateEx.isocalendar(self)"},
+    {"weekday", runtime::as_method(sde_weekday), METH_NOARGS, "SessionDateEx.weekday(self)"},
+    {"isoformat", runtime::as_method(sde_isoformat), kFastWithKeywords,
+     "SessionDateEx.isoformat(self, *args, **kwargs)"},
     {"strftime", runtime::as_method(sde_strftime), kFastWithKeywords, "SessionDateEx.strftime(self, format)"},
     {"__format__", runtime::as_method(sde_format), kFastWithKeywords,
      "SessionDateEx.__format__(self, str format_spec)"},
@@ -311,7 +311,7 @@ SessionDateExMethods g_session_date_ex_methods = {
     .fork = Shared::fork,
 };
 
-SessionDateExObject *session_date_ex_from_header(session_date_t *header, int32_t owner) {
+SessionDateExObject *session_date_ex_from_header(session_date_t *header, int32_t owner) noexcept {
     PyObject *object = make_object(&SessionDateExType, 0, 0, 0, true);
     if (object == nullptr) {
         if (owner) {

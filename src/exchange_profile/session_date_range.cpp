@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date.h"
@@ -89,7 +90,7 @@ void drop_record(SessionDateRangeObject *self) {
     Py_SETREF(self->dates, Py_NewRef(Py_None));
 }
 
-PyObject *sdr_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *sdr_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *object = type->tp_alloc(type, 0);
     if (object == nullptr) {
         return nullptr;
@@ -104,7 +105,7 @@ PyObject *sdr_new(PyTypeObject *type, PyObject *, PyObject *) {
     return object;
 }
 
-int sdr_init(PyObject *object, PyObject *args, PyObject *kwargs) {
+int sdr_init(PyObject *object, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"start_date", "end_date", "no_alloc"};
     static const Signature signature{"__init__", names, 3, 2, 2};
     PyObject *values[3];
@@ -141,7 +142,7 @@ int sdr_init(PyObject *object, PyObject *args, PyObject *kwargs) {
     return 0;
 }
 
-int sdr_traverse(PyObject *object, visitproc visit, void *arg) {
+int sdr_traverse(PyObject *object, visitproc visit, void *arg) noexcept {
     SessionDateRangeObject *self = as_range(object);
     Py_VISIT(self->start_date);
     Py_VISIT(self->end_date);
@@ -149,7 +150,7 @@ int sdr_traverse(PyObject *object, visitproc visit, void *arg) {
     return 0;
 }
 
-int sdr_clear(PyObject *object) {
+int sdr_clear(PyObject *object) noexcept {
     SessionDateRangeObject *self = as_range(object);
     Py_SETREF(self->start_date, Py_NewRef(Py_None));
     Py_SETREF(self->end_date, Py_NewRef(Py_None));
@@ -157,7 +158,7 @@ int sdr_clear(PyObject *object) {
     return 0;
 }
 
-void sdr_dealloc(PyObject *object) {
+void sdr_dealloc(PyObject *object) noexcept {
     PyObject_GC_UnTrack(object);
     SessionDateRangeObject *self = as_range(object);
     if (self->owner) {
@@ -172,7 +173,7 @@ void sdr_dealloc(PyObject *object) {
 
 // -- Protocols ----------------------------------------------------------------
 
-PyObject *sdr_repr(PyObject *object) {
+PyObject *sdr_repr(PyObject *object) noexcept {
     const session_date_range_t *record = as_range(object)->header;
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(object)));
     if (!name) {
@@ -192,7 +193,7 @@ PyObject *sdr_repr(PyObject *object) {
     return PyUnicode_FromFormat("<%U>(n_days=%U, start=%S, end=%S)", name.get(), count.get(), start.get(), end.get());
 }
 
-Py_ssize_t sdr_length(PyObject *object) {
+Py_ssize_t sdr_length(PyObject *object) noexcept {
     Ref n_days = Ref::steal(PyObject_GetAttr(object, g_n_days_name));  // a subclass's n_days counts
     if (!n_days) {
         return -1;
@@ -204,7 +205,7 @@ Py_ssize_t sdr_length(PyObject *object) {
     return length;
 }
 
-PyObject *sdr_subscript(PyObject *object, PyObject *key) {
+PyObject *sdr_subscript(PyObject *object, PyObject *key) noexcept {
     Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
     if (index == -1 && PyErr_Occurred()) {
         return nullptr;
@@ -220,7 +221,7 @@ PyObject *sdr_subscript(PyObject *object, PyObject *key) {
     return Py_XNewRef(PyTuple_GetItem(dates, index));  // the tuple's own IndexError
 }
 
-PyObject *sdr_iter(PyObject *object) { return PyObject_GetIter(as_range(object)->dates); }
+PyObject *sdr_iter(PyObject *object) noexcept { return PyObject_GetIter(as_range(object)->dates); }
 
 // The date of a membership or index query, read through the item's year, month
 // and day attributes; TypeError "<prefix><type>" for an item that is no date.
@@ -252,7 +253,7 @@ int64_t position_of(const session_date_range_t *record, const session_date_t *da
     return i;
 }
 
-int sdr_contains(PyObject *object, PyObject *item) {
+int sdr_contains(PyObject *object, PyObject *item) noexcept {
     session_date_t date;
     if (query_date(item, "Unsupported type for membership test: ", &date) < 0) {
         return -1;
@@ -260,7 +261,7 @@ int sdr_contains(PyObject *object, PyObject *item) {
     return position_of(as_range(object)->header, &date) >= 0 ? 1 : 0;
 }
 
-PyObject *sdr_index(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sdr_index(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"item"};
     PyObject *item;
     session_date_t date;
@@ -276,25 +277,25 @@ PyObject *sdr_index(PyObject *object, PyObject *const *args, Py_ssize_t nargs, P
     return PyLong_FromLongLong(i);
 }
 
-PyObject *sdr_to_list(PyObject *object, PyObject *) {
+PyObject *sdr_to_list(PyObject *object, PyObject *) noexcept {
     return session_date_range_to_list(as_range(object), 1);
 }
 
 // -- Properties --------------------------------------------------------------
 
-PyObject *sdr_get_n_days(PyObject *object, void *) {
+PyObject *sdr_get_n_days(PyObject *object, void *) noexcept {
     const session_date_range_t *record = as_range(object)->header;
     return PyLong_FromUnsignedLongLong(record != nullptr ? record->n_days : 0);
 }
 
-PyObject *sdr_get_start_date(PyObject *object, void *) { return Py_NewRef(as_range(object)->start_date); }
-PyObject *sdr_get_end_date(PyObject *object, void *) { return Py_NewRef(as_range(object)->end_date); }
-PyObject *sdr_get_dates(PyObject *object, void *) { return Py_NewRef(as_range(object)->dates); }
+PyObject *sdr_get_start_date(PyObject *object, void *) noexcept { return Py_NewRef(as_range(object)->start_date); }
+PyObject *sdr_get_end_date(PyObject *object, void *) noexcept { return Py_NewRef(as_range(object)->end_date); }
+PyObject *sdr_get_dates(PyObject *object, void *) noexcept { return Py_NewRef(as_range(object)->dates); }
 
 // -- Tables -------------------------------------------------------------------
 
 PyMethodDef sdr_methods[] = {
-    {"to_list", sdr_to_list, METH_NOARGS, "SessionDateRange.to_list(self) -> list"},
+    {"to_list", runtime::as_method(sdr_to_list), METH_NOARGS, "SessionDateRange.to_list(self) -> list"},
     {"index", runtime::as_method(sdr_index), METH_FASTCALL | METH_KEYWORDS, "SessionDateRange.index(self, item)"},
     runtime::kRefuseReduceInit,
     {nullptr, nullptr, 0, nullptr},
@@ -345,7 +346,7 @@ SessionDateRangeMethods g_session_date_range_methods = {
     .to_list = session_date_range_to_list,
 };
 
-SessionDateRangeObject *session_date_range_from_header(session_date_range_t *header, int owner) {
+SessionDateRangeObject *session_date_range_from_header(session_date_range_t *header, int owner) noexcept {
     if (header == nullptr) {
         PyErr_SetString(PyExc_ValueError, "SessionDateRange has no record");
         return nullptr;
@@ -369,7 +370,7 @@ SessionDateRangeObject *session_date_range_from_header(session_date_range_t *hea
     return self;
 }
 
-PyObject *session_date_range_to_list(SessionDateRangeObject *self, int skip_dispatch) {
+PyObject *session_date_range_to_list(SessionDateRangeObject *self, int skip_dispatch) noexcept {
     if (!skip_dispatch) {
         static constexpr runtime::OverrideResult kList{"list", [](PyObject *o) { return PyList_Check(o) != 0; }, true};
         PyObject *result;

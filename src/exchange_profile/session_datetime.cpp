@@ -9,6 +9,7 @@
 #include "abi/session_date_objects.h"
 #include "abi/session_time_objects.h"
 #include "exchange_profile/call_auction_break.h"
+#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date_ex.h"
@@ -56,7 +57,7 @@ void release_record(SessionDateTimeObject *self) {
     self->owner = 0;
 }
 
-PyObject *sdt_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *sdt_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *object = type->tp_alloc(type, 0);
     if (object == nullptr) {
         return nullptr;
@@ -95,19 +96,19 @@ int store_view(SessionDateTimeObject *self, PyObject **slot, PyObject *view, con
     return 0;
 }
 
-int sdt_traverse(PyObject *object, visitproc visit, void *arg) {
+int sdt_traverse(PyObject *object, visitproc visit, void *arg) noexcept {
     Py_VISIT(as_datetime(object)->time);
     Py_VISIT(as_datetime(object)->date);
     return 0;
 }
 
-int sdt_clear(PyObject *object) {
+int sdt_clear(PyObject *object) noexcept {
     Py_XSETREF(as_datetime(object)->time, Py_NewRef(Py_None));
     Py_XSETREF(as_datetime(object)->date, Py_NewRef(Py_None));
     return 0;
 }
 
-void sdt_dealloc(PyObject *object) {
+void sdt_dealloc(PyObject *object) noexcept {
     PyObject_GC_UnTrack(object);
     SessionDateTimeObject *self = as_datetime(object);
     release_record(self);
@@ -169,7 +170,7 @@ SessionDateTimeObject *wrap_record(session_datetime_t *header, int32_t owner) {
 
 // -- Class methods ------------------------------------------------------------
 
-PyObject *sdt_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sdt_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     double unix_ts;
     if (double_argument("from_unix", args, nargs, kwnames, &unix_ts) < 0) {
         return nullptr;
@@ -201,7 +202,7 @@ PyObject *call_factory(PyTypeObject *type, const char *method, PyObject *argumen
     return result;
 }
 
-PyObject *sdt_from_pydatetime(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sdt_from_pydatetime(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"t"};
     static const runtime::Signature signature{"from_pydatetime", names, 1, 1, 1};
     PyObject *t;
@@ -248,7 +249,7 @@ PyObject *profile_time_zone() {
     return PROFILE->time_zone;
 }
 
-PyObject *sdt_to_pydatetime(PyObject *object, PyObject *) {
+PyObject *sdt_to_pydatetime(PyObject *object, PyObject *) noexcept {
     const session_datetime_t *record = required_header(object);
     if (record == nullptr) {
         return nullptr;
@@ -263,7 +264,7 @@ PyObject *sdt_to_pydatetime(PyObject *object, PyObject *) {
 
 // The fork holds the record through the keeper like a view, so an owner whose
 // views were never asked for registers its block now.
-PyObject *sdt_fork(PyObject *object, PyObject *) {
+PyObject *sdt_fork(PyObject *object, PyObject *) noexcept {
     session_datetime_t *record = required_header(object);
     if (record == nullptr) {
         return nullptr;
@@ -279,7 +280,7 @@ PyObject *sdt_fork(PyObject *object, PyObject *) {
     return reinterpret_cast<PyObject *>(fork);
 }
 
-PyObject *sdt_update(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sdt_update(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     double unix_ts;
     if (double_argument("update", args, nargs, kwnames, &unix_ts) < 0) {
         return nullptr;
@@ -295,7 +296,7 @@ PyObject *sdt_update(PyObject *object, PyObject *const *args, Py_ssize_t nargs, 
 
 // -- Protocols ----------------------------------------------------------------
 
-PyObject *sdt_repr(PyObject *object) {
+PyObject *sdt_repr(PyObject *object) noexcept {
     const session_datetime_t *record = required_header(object);
     if (record == nullptr) {
         return nullptr;
@@ -318,23 +319,23 @@ PyObject *sdt_repr(PyObject *object) {
     return PyUnicode_FromFormat("<%U>(%s)", name.get(), text);
 }
 
-PyObject *sdt_get_timestamp(PyObject *object, void *) {
+PyObject *sdt_get_timestamp(PyObject *object, void *) noexcept {
     const session_datetime_t *record = required_header(object);
     return record != nullptr ? PyFloat_FromDouble(record->timestamp) : nullptr;
 }
 
-PyObject *sdt_get_ts(PyObject *object, void *) {
+PyObject *sdt_get_ts(PyObject *object, void *) noexcept {
     const session_datetime_t *record = required_header(object);
     return record != nullptr ? PyFloat_FromDouble(record->ts) : nullptr;
 }
 
-PyObject *sdt_get_ordinal(PyObject *object, void *) {
+PyObject *sdt_get_ordinal(PyObject *object, void *) noexcept {
     const session_datetime_t *record = required_header(object);
     return record != nullptr ? PyLong_FromUnsignedLong(record->ordinal) : nullptr;
 }
 
 // An empty slot means "not made yet" (only objects with a record have one).
-PyObject *sdt_get_time(PyObject *object, void *) {
+PyObject *sdt_get_time(PyObject *object, void *) noexcept {
     SessionDateTimeObject *self = as_datetime(object);
     if (self->time == nullptr) {
         PyObject *view = session_time_from_header(&self->header->time, 0);
@@ -345,7 +346,7 @@ PyObject *sdt_get_time(PyObject *object, void *) {
     return Py_NewRef(self->time);
 }
 
-PyObject *sdt_get_date(PyObject *object, void *) {
+PyObject *sdt_get_date(PyObject *object, void *) noexcept {
     SessionDateTimeObject *self = as_datetime(object);
     if (self->date == nullptr) {
         PyObject *view = reinterpret_cast<PyObject *>(session_date_ex_from_header(&self->header->date, 0));
@@ -365,11 +366,11 @@ PyMethodDef sdt_methods[] = {
      "SessionDateTime.from_unix(cls, double unix_ts)"},
     {"from_pydatetime", runtime::as_method(sdt_from_pydatetime), kFast | METH_CLASS,
      "SessionDateTime.from_pydatetime(cls, datetime t)"},
-    {"to_pydatetime", sdt_to_pydatetime, METH_NOARGS, "SessionDateTime.to_pydatetime(self)"},
-    {"fork", sdt_fork, METH_NOARGS, "SessionDateTime.fork(self)"},
+    {"to_pydatetime", runtime::as_method(sdt_to_pydatetime), METH_NOARGS, "SessionDateTime.to_pydatetime(self)"},
+    {"fork", runtime::as_method(sdt_fork), METH_NOARGS, "SessionDateTime.fork(self)"},
     {"update", runtime::as_method(sdt_update), kFast, "SessionDateTime.update(self, double unix_ts)"},
     runtime::kRefuseReduceHeader,
-    {"__setstate__", refuse_setstate_header, METH_O, nullptr},
+    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -385,7 +386,7 @@ PyGetSetDef sdt_getset[] = {
 }  // namespace
 
 SessionDateTimeMethods kSessionDateTimeMethods = {
-    .c_from_header = [](session_datetime_t *header, int32_t owner) {
+    .c_from_header = [](session_datetime_t *header, int32_t owner) noexcept {
         return reinterpret_cast<SessionDateTimeObject *>(session_datetime_from_header(header, owner));
     },
 };
@@ -406,7 +407,7 @@ PyTypeObject SessionDateTimeType = {
     .tp_new = sdt_new,
 };
 
-PyObject *session_datetime_from_header(session_datetime_t *header, int32_t owner) {
+PyObject *session_datetime_from_header(session_datetime_t *header, int32_t owner) noexcept {
     if (header == nullptr) {
         return sdt_new(&SessionDateTimeType, nullptr, nullptr);
     }

@@ -16,7 +16,7 @@ extern SessionDateTimeMethods kSessionDateTimeMethods;
 // without a record.
 // Owner 1 hands the record over, also on failure. New reference, or null with
 // an exception.
-PyObject *session_datetime_from_header(session_datetime_t *header, int32_t owner);
+PyObject *session_datetime_from_header(session_datetime_t *header, int32_t owner) noexcept;
 
 // Readies the class and binds it as a module attribute. Needs the session-time
 // and session-date classes and g_datetime_api.

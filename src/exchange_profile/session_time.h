@@ -21,8 +21,8 @@ extern SessionTimeRangeMethods kSessionTimeRangeMethods;
 // that block alive. An owner making the first view of its own block registers
 // it: record_keeper::attach_view(view, pointer, block, size) after this call.
 // New reference, or null with an exception.
-PyObject *session_time_from_header(session_time_t *header, int owner);
-PyObject *session_time_range_from_header(session_time_range_t *header, int owner);
+PyObject *session_time_from_header(session_time_t *header, int owner) noexcept;
+PyObject *session_time_range_from_header(session_time_range_t *header, int owner) noexcept;
 
 // The record as the constructor fills it: the clock fields, then elapsed
 // seconds and phase under the active profile (raw seconds and phase 0 without one).

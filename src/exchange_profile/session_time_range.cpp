@@ -64,7 +64,7 @@ int make_views(SessionTimeRangeObject *self) {
     return 0;
 }
 
-PyObject *range_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *range_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) {
         return nullptr;
@@ -102,7 +102,7 @@ int fill_from(PyObject *self, PyObject *start, PyObject *end) {
     return make_views(range);
 }
 
-int range_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+int range_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"start_time", "end_time", "no_alloc"};
     static const runtime::Signature signature{"__init__", names, 3, 2, 2};
     PyObject *values[3];
@@ -122,19 +122,19 @@ int range_init(PyObject *self, PyObject *args, PyObject *kwargs) {
     return fill_from(self, values[0], values[1]);
 }
 
-int range_traverse(PyObject *self, visitproc visit, void *arg) {
+int range_traverse(PyObject *self, visitproc visit, void *arg) noexcept {
     Py_VISIT(as_range(self)->start_time);
     Py_VISIT(as_range(self)->end_time);
     return 0;
 }
 
-int range_clear(PyObject *self) {
+int range_clear(PyObject *self) noexcept {
     Py_SETREF(as_range(self)->start_time, Py_NewRef(Py_None));
     Py_SETREF(as_range(self)->end_time, Py_NewRef(Py_None));
     return 0;
 }
 
-void range_dealloc(PyObject *self) {
+void range_dealloc(PyObject *self) noexcept {
     PyObject_GC_UnTrack(self);
     SessionTimeRangeObject *range = as_range(self);
     release_record(range);
@@ -152,7 +152,7 @@ PyObject *clock_text(PyObject *view) {
     return time ? PyObject_Str(time.get()) : nullptr;
 }
 
-PyObject *range_repr(PyObject *self) {
+PyObject *range_repr(PyObject *self) noexcept {
     const SessionTimeRangeObject *range = as_range(self);
     if (range->header == nullptr) {
         PyErr_SetString(PyExc_ValueError, kNoRecord);
@@ -174,7 +174,7 @@ PyObject *range_repr(PyObject *self) {
                                 start_text.get(), end_text.get());
 }
 
-PyObject *get_elapsed_seconds(PyObject *self, void *) {
+PyObject *get_elapsed_seconds(PyObject *self, void *) noexcept {
     const session_time_range_t *record = as_range(self)->header;
     if (record == nullptr) {
         PyErr_SetString(PyExc_ValueError, kNoRecord);
@@ -183,8 +183,8 @@ PyObject *get_elapsed_seconds(PyObject *self, void *) {
     return PyFloat_FromDouble(record->elapsed_seconds);
 }
 
-PyObject *get_start_time(PyObject *self, void *) { return Py_NewRef(as_range(self)->start_time); }
-PyObject *get_end_time(PyObject *self, void *) { return Py_NewRef(as_range(self)->end_time); }
+PyObject *get_start_time(PyObject *self, void *) noexcept { return Py_NewRef(as_range(self)->start_time); }
+PyObject *get_end_time(PyObject *self, void *) noexcept { return Py_NewRef(as_range(self)->end_time); }
 
 PyMethodDef kMethods[] = {
     runtime::kRefuseReduceInit,
@@ -201,7 +201,7 @@ PyGetSetDef kProperties[] = {
 }  // namespace
 
 SessionTimeRangeMethods kSessionTimeRangeMethods = {
-    .c_from_header = [](session_time_range_t *header, int owner) {
+    .c_from_header = [](session_time_range_t *header, int owner) noexcept {
         return reinterpret_cast<SessionTimeRangeObject *>(session_time_range_from_header(header, owner));
     },
 };
@@ -222,7 +222,7 @@ PyTypeObject SessionTimeRangeType = {
     .tp_new = range_new,
 };
 
-PyObject *session_time_range_from_header(session_time_range_t *header, int owner) {
+PyObject *session_time_range_from_header(session_time_range_t *header, int owner) noexcept {
     Ref self = Ref::steal(range_new(&SessionTimeRangeType, nullptr, nullptr));
     if (!self || header == nullptr) {
         return self.release();

@@ -114,7 +114,7 @@ void set_profile_variable(ExchangeProfileObject *&variable, PyObject *value) {
     Py_XDECREF(old);
 }
 
-int exec_venuecal(PyObject *module) {
+int exec_venuecal(PyObject *module) noexcept {
     Py_XSETREF(g_module, Py_NewRef(module));
     set_profile_variable(PROFILE, Py_None);
     set_profile_variable(PROFILE_DEFAULT, Py_None);
