@@ -117,13 +117,19 @@ PyObject *get_next_break(PyObject *self, void *) noexcept {
     return record->next_break != nullptr ? session_break_from_header(record->next_break) : Py_NewRef(Py_None);
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kCallAuctionMethodDefs[] = {
     runtime::kRefuseReduceHeader,
     {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kAuctionProperties[] = {
+PyMethodDef kSessionBreakMethodDefs[] = {
+    runtime::kRefuseReduceHeader,
+    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kCallAuctionProperties[] = {
     {"auction_start", get_auction_start, nullptr, nullptr, nullptr},
     {"auction_end", get_auction_end, nullptr, nullptr, nullptr},
     {"uncross", get_uncross, nullptr, nullptr, nullptr},
@@ -133,7 +139,7 @@ PyGetSetDef kAuctionProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyGetSetDef kBreakProperties[] = {
+PyGetSetDef kSessionBreakProperties[] = {
     {"break_start", get_break_start, nullptr, nullptr, nullptr},
     {"break_end", get_break_end, nullptr, nullptr, nullptr},
     {"break_start_ts", get_break_start_ts, nullptr, nullptr, nullptr},
@@ -179,8 +185,8 @@ PyTypeObject CallAuctionType = {
     .tp_basicsize = sizeof(CallAuctionObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "CallAuction()",
-    .tp_methods = kMethods,
-    .tp_getset = kAuctionProperties,
+    .tp_methods = kCallAuctionMethodDefs,
+    .tp_getset = kCallAuctionProperties,
     .tp_init = refuse_python_init,
     .tp_new = auction_new,
 };
@@ -191,8 +197,8 @@ PyTypeObject SessionBreakType = {
     .tp_basicsize = sizeof(SessionBreakObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "SessionBreak()",
-    .tp_methods = kMethods,
-    .tp_getset = kBreakProperties,
+    .tp_methods = kSessionBreakMethodDefs,
+    .tp_getset = kSessionBreakProperties,
     .tp_init = refuse_python_init,
     .tp_new = break_new,
 };

@@ -26,18 +26,7 @@ namespace {
 using runtime::Ref;
 
 constexpr const char kNotBound[] = "ExchangeProfile is not bound to a profile";
-constexpr const char kListenerContext[] = "vantorra.exchange_profile.venuecal.ExchangeProfile.c_listener_adapter";
 constexpr size_t kProfileIdSize = sizeof(exchange_profile_t::profile_id);
-
-// Interned while the class is readied.
-struct Names {
-    PyObject *timezone;
-    PyObject *logger;
-    PyObject *info;
-    PyObject *seconds_keyword;   // ("seconds",)
-    PyObject *timezone_keywords;  // ("offset", "name")
-    PyObject *listener_context;
-} g_names = {};
 
 // Slot 0 of SessionDateRange's table, found through its method-table capsule
 // so this file needs no link to that class.
@@ -116,7 +105,7 @@ PyObject *make_time_zone(const ExchangeProfileObject *self, const exchange_profi
     }
     PyObject *delta_args[] = {seconds.get()};
     Ref delta = Ref::steal(PyObject_Vectorcall(reinterpret_cast<PyObject *>(g_datetime_api->DeltaType), delta_args,
-                                               0, g_names.seconds_keyword));
+                                               0, g_names.seconds_keywords));
     if (!delta) {
         return nullptr;
     }
@@ -161,7 +150,7 @@ void report_listener_error(PyObject *error) {
 // code (and so may let other threads in), run once the switch is complete.
 struct Activation {
     bool in_progress;
-    PyObject *reports;  // list, made with the interned names
+    PyObject *reports;  // list, made while the class is readied
 } g_activation = {};
 
 // Writes the collected reports: each line through LOGGER.info, each error (and
@@ -329,7 +318,7 @@ PyObject *get_time_zone(PyObject *self, void *) noexcept { return Py_NewRef(as_p
 
 constexpr int kQueryFlags = METH_FASTCALL | METH_KEYWORDS;
 
-PyMethodDef kMethods[] = {
+PyMethodDef kExchangeProfileMethodDefs[] = {
     {"activate", runtime::as_method(activate), METH_NOARGS, "ExchangeProfile.activate(self)"},
     {"deactivate", runtime::as_method(deactivate), METH_NOARGS, "ExchangeProfile.deactivate(self)"},
     {"trade_calendar", runtime::as_method(profile_trade_calendar), kQueryFlags,
@@ -369,7 +358,7 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kProperties[] = {
+PyGetSetDef kExchangeProfileProperties[] = {
     {"bound_instance", get_bound_instance, nullptr, nullptr, nullptr},
     {"session_start_ts", get_session_start_ts, nullptr, nullptr, nullptr},
     {"session_end_ts", get_session_end_ts, nullptr, nullptr, nullptr},
@@ -428,27 +417,6 @@ PyObject *date_range_from_cache_copy(const session_date_range_t *cache) {
     return from_header(copy, 1);
 }
 
-int intern_names() {
-    if (g_names.listener_context != nullptr) {
-        return 0;
-    }
-    g_names.timezone = PyUnicode_InternFromString("timezone");
-    g_names.logger = PyUnicode_InternFromString("LOGGER");
-    g_names.info = PyUnicode_InternFromString("info");
-    g_names.seconds_keyword = Py_BuildValue("(s)", "seconds");
-    g_names.timezone_keywords = Py_BuildValue("(ss)", "offset", "name");
-    g_names.listener_context = PyUnicode_FromString(kListenerContext);
-    g_activation.reports = PyList_New(0);
-    if (g_activation.reports == nullptr || g_names.timezone == nullptr || g_names.logger == nullptr || g_names.info == nullptr ||
-        g_names.seconds_keyword == nullptr || g_names.timezone_keywords == nullptr ||
-        g_names.listener_context == nullptr) {
-        Py_CLEAR(g_names.listener_context);
-        Py_CLEAR(g_activation.reports);
-        return -1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 // Slots 4 to 18 are filled by prepare_profile_queries before the class is readied.
@@ -473,8 +441,8 @@ PyTypeObject ExchangeProfileType = {
     .tp_doc = "ExchangeProfile()",
     .tp_traverse = profile_traverse,
     .tp_clear = profile_clear,
-    .tp_methods = kMethods,
-    .tp_getset = kProperties,
+    .tp_methods = kExchangeProfileMethodDefs,
+    .tp_getset = kExchangeProfileProperties,
     .tp_init = refuse_python_init,
     .tp_new = profile_new,
 };
@@ -590,8 +558,11 @@ exchange_profile_t *exchange_profile_record(PyObject *self) {
 }
 
 int ready_profile_classes(PyObject *module) {
-    if (intern_names() < 0 || prepare_profile_queries(&kExchangeProfileMethods) < 0 ||
-        ready_auction_break_classes(module) < 0 ||
+    if (g_activation.reports == nullptr && (g_activation.reports = PyList_New(0)) == nullptr) {
+        return -1;
+    }
+    prepare_profile_queries(&kExchangeProfileMethods);
+    if (ready_auction_break_classes(module) < 0 ||
         runtime::ready_type(module, &ExchangeProfileType, &kExchangeProfileMethods, "ExchangeProfile") < 0) {
         return -1;
     }

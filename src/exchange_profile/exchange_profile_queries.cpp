@@ -39,18 +39,6 @@ constexpr uint32_t kNanosecondsPerMicrosecond = 1000;
 constexpr uint32_t kTimeMaxNanosecond = 999999000;  // datetime.time.max: 23:59:59.999999
 constexpr long kHoursPerDay = 24;
 
-struct Names {
-    PyObject *time;       // "time"
-    PyObject *timestamp;  // "timestamp"
-    PyObject *combine;    // "combine"
-    PyObject *today;      // "today"
-    PyObject *bounds;     // "bounds"
-    PyObject *pattern;    // "pattern"
-    PyObject *hour;       // "hour"
-    PyObject *previous;   // "previous"
-    PyObject *next;       // "next"
-} g_names = {};
-
 ExchangeProfileObject *as_profile(PyObject *self) { return reinterpret_cast<ExchangeProfileObject *>(self); }
 
 const exchange_profile_t *record_of(ExchangeProfileObject *self) {
@@ -950,22 +938,7 @@ PyObject *profile_get_range_break(PyObject *self, void *) noexcept {
     return spans.release();
 }
 
-int prepare_profile_queries(ExchangeProfileMethods *table) {
-    if (g_names.next == nullptr) {
-        struct Name {
-            PyObject **slot;
-            const char *text;
-        };
-        for (Name name : {Name{&g_names.time, "time"}, Name{&g_names.timestamp, "timestamp"},
-                          Name{&g_names.combine, "combine"}, Name{&g_names.today, "today"},
-                          Name{&g_names.bounds, "bounds"}, Name{&g_names.pattern, "pattern"},
-                          Name{&g_names.hour, "hour"}, Name{&g_names.previous, "previous"},
-                          Name{&g_names.next, "next"}}) {
-            if (*name.slot == nullptr && (*name.slot = PyUnicode_InternFromString(name.text)) == nullptr) {
-                return -1;
-            }
-        }
-    }
+void prepare_profile_queries(ExchangeProfileMethods *table) {
     table->c_time_in_market_session = ZeroOnError<time_in_market_session>::entry;
     table->c_timestamp_in_market_session = ZeroOnError<timestamp_in_market_session>::entry;
     table->c_timestamp_in_auction_session = ZeroOnError<timestamp_in_auction_session>::entry;
@@ -981,7 +954,6 @@ int prepare_profile_queries(ExchangeProfileMethods *table) {
     table->c_trading_days_after = trading_days_after;
     table->c_trading_days_between = ZeroOnError<trading_days_between>::entry;
     table->c_nearest_trading_date = nearest_trading_date;
-    return 0;
 }
 
 }  // namespace vantorra::exchange_profile

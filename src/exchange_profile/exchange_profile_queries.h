@@ -8,9 +8,9 @@
 
 namespace vantorra::exchange_profile {
 
-// Interns the names the queries call and fills slots 4 to 18 of `table`; runs
-// before the class is readied. 0, or -1 with an exception set.
-int prepare_profile_queries(ExchangeProfileMethods *table);
+// Fills the query entries of `table`, c_time_in_market_session to
+// c_nearest_trading_date; runs before the class is readied.
+void prepare_profile_queries(ExchangeProfileMethods *table);
 
 // Python methods (METH_FASTCALL | METH_KEYWORDS), in the class's method order.
 PyObject *profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;

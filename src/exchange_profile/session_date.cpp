@@ -28,7 +28,7 @@ PyObject *as_object(SessionDateObject *object) { return reinterpret_cast<PyObjec
 struct SessionDateTraits {
     using Object = SessionDateObject;
     static constexpr const char kName[] = "SessionDate";
-    static constexpr SessionDateMethods *c_methods = &g_session_date_methods;
+    static constexpr SessionDateMethods *c_methods = &kSessionDateMethods;
     static constexpr bool kZeroDaysIsView = true;  // add_days(0) is fork()
     static constexpr bool kTracked = true;
     static constexpr auto from_header = session_date_from_header;
@@ -158,7 +158,7 @@ PyObject *sd_get_addr(PyObject *object, void *) noexcept {
 
 // -- Tables -------------------------------------------------------------------
 
-PyMethodDef sd_methods[] = {
+PyMethodDef kSessionDateMethodDefs[] = {
     VANTORRA_SESSION_DATE_CLASS_METHOD_ROWS("SessionDate", " -> SessionDate", Shared),
     {"override", runtime::as_method(sd_override), kFastWithKeywords,
      "SessionDate.override(self, date dt) -> SessionDate"},
@@ -169,13 +169,13 @@ PyMethodDef sd_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef sd_getset[] = {
+PyGetSetDef kSessionDateProperties[] = {
     VANTORRA_SESSION_DATE_GETSET_ROWS(Shared),
     {"addr", sd_get_addr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods sd_as_number = {
+PyNumberMethods kSessionDateNumberMethods = {
     .nb_subtract = Shared::nb_subtract,
 };
 
@@ -183,22 +183,22 @@ PyNumberMethods sd_as_number = {
 
 PyTypeObject SessionDateType = {
     VANTORRA_SESSION_DATE_TYPE_HEAD("SessionDate", Shared),
-    .tp_as_number = &sd_as_number,
+    .tp_as_number = &kSessionDateNumberMethods,
     .tp_hash = sd_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "SessionDate(uint16_t year, uint8_t month, uint8_t day)",
     .tp_traverse = sd_traverse,
     .tp_clear = sd_clear,
     .tp_richcompare = Shared::richcompare,
-    .tp_methods = sd_methods,
-    .tp_getset = sd_getset,
+    .tp_methods = kSessionDateMethodDefs,
+    .tp_getset = kSessionDateProperties,
     .tp_init = sd_init,
     .tp_alloc = PyType_GenericAlloc,
     .tp_new = sd_new,
     .tp_free = PyObject_GC_Del,
 };
 
-SessionDateMethods g_session_date_methods = {
+SessionDateMethods kSessionDateMethods = {
     .c_from_header = session_date_from_header,
     .c_sync = session_date_sync,
     .fork = Shared::fork,

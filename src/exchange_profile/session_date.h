@@ -10,7 +10,7 @@
 namespace vantorra::exchange_profile {
 
 extern PyTypeObject SessionDateType;
-extern SessionDateMethods g_session_date_methods;
+extern SessionDateMethods kSessionDateMethods;
 
 // Readies SessionDate, SessionDateEx and SessionDateRange (in that order) and
 // binds them in the module. Needs g_datetime_api.

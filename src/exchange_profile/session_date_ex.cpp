@@ -40,7 +40,7 @@ PyObject *allocate(PyTypeObject *cls, uint16_t year, uint8_t month, uint8_t day,
 struct SessionDateExTraits {
     using Object = SessionDateExObject;
     static constexpr const char kName[] = "SessionDateEx";
-    static constexpr SessionDateExMethods *c_methods = &g_session_date_ex_methods;
+    static constexpr SessionDateExMethods *c_methods = &kSessionDateExMethods;
     static constexpr bool kZeroDaysIsView = false;  // add_days(0) is an owning copy
     static constexpr bool kTracked = false;
     static constexpr auto from_header = session_date_ex_from_header;
@@ -265,7 +265,7 @@ PyObject *sde_format(PyObject *object, PyObject *const *args, Py_ssize_t nargs, 
 
 // -- Tables -------------------------------------------------------------------
 
-PyMethodDef sde_methods[] = {
+PyMethodDef kSessionDateExMethodDefs[] = {
     VANTORRA_SESSION_DATE_CLASS_METHOD_ROWS("SessionDateEx", "", Shared),
     VANTORRA_SESSION_DATE_RECORD_METHOD_ROWS("SessionDateEx", Shared),
     {"fork", runtime::as_method(Shared::fork_method), METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
@@ -282,12 +282,12 @@ PyMethodDef sde_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef sde_getset[] = {
+PyGetSetDef kSessionDateExProperties[] = {
     VANTORRA_SESSION_DATE_GETSET_ROWS(Shared),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods sde_as_number = {
+PyNumberMethods kSessionDateExNumberMethods = {
     .nb_add = sde_add,
     .nb_subtract = Shared::nb_subtract,
     .nb_inplace_add = sde_inplace_add,
@@ -297,16 +297,16 @@ PyNumberMethods sde_as_number = {
 
 PyTypeObject SessionDateExType = {
     VANTORRA_SESSION_DATE_TYPE_HEAD("SessionDateEx", Shared),
-    .tp_as_number = &sde_as_number,
+    .tp_as_number = &kSessionDateExNumberMethods,
     .tp_hash = sde_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_richcompare = Shared::richcompare,
-    .tp_methods = sde_methods,
-    .tp_getset = sde_getset,
+    .tp_methods = kSessionDateExMethodDefs,
+    .tp_getset = kSessionDateExProperties,
     .tp_new = sde_new,
 };
 
-SessionDateExMethods g_session_date_ex_methods = {
+SessionDateExMethods kSessionDateExMethods = {
     .c_from_header = session_date_ex_from_header,
     .fork = Shared::fork,
 };

@@ -8,7 +8,7 @@
 namespace vantorra::exchange_profile {
 
 extern PyTypeObject SessionDateExType;
-extern SessionDateExMethods g_session_date_ex_methods;
+extern SessionDateExMethods kSessionDateExMethods;
 
 int ready_session_date_ex(PyObject *module);
 

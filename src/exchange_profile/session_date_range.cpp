@@ -25,9 +25,6 @@ using runtime::Signature;
 
 namespace {
 
-PyObject *g_to_list_name = nullptr;
-PyObject *g_n_days_name = nullptr;
-
 SessionDateRangeObject *as_range(PyObject *object) { return reinterpret_cast<SessionDateRangeObject *>(object); }
 PyObject *as_object(SessionDateRangeObject *object) { return reinterpret_cast<PyObject *>(object); }
 
@@ -96,7 +93,7 @@ PyObject *sdr_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
         return nullptr;
     }
     SessionDateRangeObject *self = as_range(object);
-    self->vtab = &g_session_date_range_methods;
+    self->vtab = &kSessionDateRangeMethods;
     self->header = nullptr;
     self->owner = 0;
     self->start_date = Py_NewRef(Py_None);
@@ -194,7 +191,7 @@ PyObject *sdr_repr(PyObject *object) noexcept {
 }
 
 Py_ssize_t sdr_length(PyObject *object) noexcept {
-    Ref n_days = Ref::steal(PyObject_GetAttr(object, g_n_days_name));  // a subclass's n_days counts
+    Ref n_days = Ref::steal(PyObject_GetAttr(object, g_names.n_days));  // a subclass's n_days counts
     if (!n_days) {
         return -1;
     }
@@ -294,14 +291,14 @@ PyObject *sdr_get_dates(PyObject *object, void *) noexcept { return Py_NewRef(as
 
 // -- Tables -------------------------------------------------------------------
 
-PyMethodDef sdr_methods[] = {
+PyMethodDef kSessionDateRangeMethodDefs[] = {
     {"to_list", runtime::as_method(sdr_to_list), METH_NOARGS, "SessionDateRange.to_list(self) -> list"},
     {"index", runtime::as_method(sdr_index), METH_FASTCALL | METH_KEYWORDS, "SessionDateRange.index(self, item)"},
     runtime::kRefuseReduceInit,
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef sdr_getset[] = {
+PyGetSetDef kSessionDateRangeProperties[] = {
     {"n_days", sdr_get_n_days, nullptr, nullptr, nullptr},
     {"start_date", sdr_get_start_date, nullptr, nullptr, nullptr},
     {"end_date", sdr_get_end_date, nullptr, nullptr, nullptr},
@@ -309,12 +306,12 @@ PyGetSetDef sdr_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PySequenceMethods sdr_as_sequence = {
+PySequenceMethods kSessionDateRangeSequenceMethods = {
     .sq_length = sdr_length,
     .sq_contains = sdr_contains,
 };
 
-PyMappingMethods sdr_as_mapping = {
+PyMappingMethods kSessionDateRangeMappingMethods = {
     .mp_subscript = sdr_subscript,
 };
 
@@ -326,22 +323,22 @@ PyTypeObject SessionDateRangeType = {
     .tp_basicsize = sizeof(SessionDateRangeObject),
     .tp_dealloc = sdr_dealloc,
     .tp_repr = sdr_repr,
-    .tp_as_sequence = &sdr_as_sequence,
-    .tp_as_mapping = &sdr_as_mapping,
+    .tp_as_sequence = &kSessionDateRangeSequenceMethods,
+    .tp_as_mapping = &kSessionDateRangeMappingMethods,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "SessionDateRange(SessionDate start_date, SessionDate end_date, *, no_alloc=False)",
     .tp_traverse = sdr_traverse,
     .tp_clear = sdr_clear,
     .tp_iter = sdr_iter,
-    .tp_methods = sdr_methods,
-    .tp_getset = sdr_getset,
+    .tp_methods = kSessionDateRangeMethodDefs,
+    .tp_getset = kSessionDateRangeProperties,
     .tp_init = sdr_init,
     .tp_alloc = PyType_GenericAlloc,
     .tp_new = sdr_new,
     .tp_free = PyObject_GC_Del,
 };
 
-SessionDateRangeMethods g_session_date_range_methods = {
+SessionDateRangeMethods kSessionDateRangeMethods = {
     .c_from_header = session_date_range_from_header,
     .to_list = session_date_range_to_list,
 };
@@ -374,7 +371,7 @@ PyObject *session_date_range_to_list(SessionDateRangeObject *self, int skip_disp
     if (!skip_dispatch) {
         static constexpr runtime::OverrideResult kList{"list", [](PyObject *o) { return PyList_Check(o) != 0; }, true};
         PyObject *result;
-        if (runtime::call_override(as_object(self), g_to_list_name, sdr_to_list, kList, &result) != 0) {
+        if (runtime::call_override(as_object(self), g_names.to_list, sdr_to_list, kList, &result) != 0) {
             return result;
         }
     }
@@ -409,12 +406,7 @@ PyObject *make_date_range(const session_date_t *start, const session_date_t *end
 }
 
 int ready_session_date_range(PyObject *module) {
-    g_to_list_name = PyUnicode_InternFromString("to_list");
-    g_n_days_name = PyUnicode_InternFromString("n_days");
-    if (g_to_list_name == nullptr || g_n_days_name == nullptr) {
-        return -1;
-    }
-    return runtime::ready_type(module, &SessionDateRangeType, &g_session_date_range_methods, "SessionDateRange");
+    return runtime::ready_type(module, &SessionDateRangeType, &kSessionDateRangeMethods, "SessionDateRange");
 }
 
 }  // namespace vantorra::exchange_profile

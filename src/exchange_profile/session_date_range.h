@@ -9,7 +9,7 @@
 namespace vantorra::exchange_profile {
 
 extern PyTypeObject SessionDateRangeType;
-extern SessionDateRangeMethods g_session_date_range_methods;
+extern SessionDateRangeMethods kSessionDateRangeMethods;
 
 int ready_session_date_range(PyObject *module);
 

@@ -55,13 +55,8 @@ struct SessionDateShared {
     static PyObject *as_object(Object *self) { return reinterpret_cast<PyObject *>(self); }
     static PyTypeObject *as_type(PyObject *cls) { return reinterpret_cast<PyTypeObject *>(cls); }
 
-    // Interns the names the shared code looks up, then readies the type and
-    // binds it in the module as Traits::kName.
+    // Readies the type and binds it in the module as Traits::kName.
     static int ready(PyObject *module, PyTypeObject *type) {
-        fork_name = PyUnicode_InternFromString("fork");
-        if (fork_name == nullptr) {
-            return -1;
-        }
         return runtime::ready_type(module, type, Traits::c_methods, Traits::kName);
     }
 
@@ -101,7 +96,7 @@ struct SessionDateShared {
         if (!skip_dispatch) {
             static constexpr runtime::OverrideResult kForkResult{Traits::kName, Traits::check, true};
             PyObject *result;
-            if (runtime::call_override(as_object(self), fork_name, fork_method, kForkResult, &result) != 0) {
+            if (runtime::call_override(as_object(self), g_names.fork, fork_method, kForkResult, &result) != 0) {
                 return result;
             }
         }
@@ -340,8 +335,6 @@ struct SessionDateShared {
     }
 
 private:
-    inline static PyObject *fork_name = nullptr;  // interned "fork"
-
     // A new object of `cls` owning a zero-filled record that `fill` fills; a
     // non-zero code from `fill` frees the record and raises RuntimeError
     // "<routine> failed with err code: <code>".

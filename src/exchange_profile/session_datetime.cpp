@@ -361,7 +361,7 @@ PyObject *sdt_get_date(PyObject *object, void *) noexcept {
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
-PyMethodDef sdt_methods[] = {
+PyMethodDef kSessionDateTimeMethodDefs[] = {
     {"from_unix", runtime::as_method(sdt_from_unix), kFast | METH_CLASS,
      "SessionDateTime.from_unix(cls, double unix_ts)"},
     {"from_pydatetime", runtime::as_method(sdt_from_pydatetime), kFast | METH_CLASS,
@@ -374,7 +374,7 @@ PyMethodDef sdt_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef sdt_getset[] = {
+PyGetSetDef kSessionDateTimeProperties[] = {
     {"timestamp", sdt_get_timestamp, nullptr, nullptr, nullptr},
     {"ts", sdt_get_ts, nullptr, nullptr, nullptr},
     {"ordinal", sdt_get_ordinal, nullptr, nullptr, nullptr},
@@ -402,8 +402,8 @@ PyTypeObject SessionDateTimeType = {
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = sdt_traverse,
     .tp_clear = sdt_clear,
-    .tp_methods = sdt_methods,
-    .tp_getset = sdt_getset,
+    .tp_methods = kSessionDateTimeMethodDefs,
+    .tp_getset = kSessionDateTimeProperties,
     .tp_new = sdt_new,
 };
 

@@ -25,12 +25,6 @@ using namespace vantorra::session_calendar_detail;
 
 constexpr const char kNoRecord[] = "SessionTime has no record";
 
-// Method names looked up on objects and classes, interned while the class is readied.
-PyObject *g_to_pytime_name = nullptr;
-PyObject *g_isoformat_name = nullptr;
-PyObject *g_fromisoformat_name = nullptr;
-PyObject *g_from_pytime_name = nullptr;
-
 SessionTimeObject *as_time(PyObject *self) { return reinterpret_cast<SessionTimeObject *>(self); }
 
 // datetime.time or a subclass (the datetime macros would need their own API pointer).
@@ -219,11 +213,11 @@ PyObject *fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, 
         return nullptr;
     }
     Ref parsed = Ref::steal(PyObject_CallMethodOneArg(reinterpret_cast<PyObject *>(g_datetime_api->TimeType),
-                                                      g_fromisoformat_name, text));
+                                                      g_names.fromisoformat, text));
     if (!parsed) {
         return nullptr;
     }
-    return PyObject_CallMethodOneArg(cls, g_from_pytime_name, parsed.get());
+    return PyObject_CallMethodOneArg(cls, g_names.from_pytime, parsed.get());
 }
 
 PyObject *to_pytime(PyObject *self, PyObject *) noexcept {
@@ -238,16 +232,16 @@ PyObject *to_pytime(PyObject *self, PyObject *) noexcept {
 
 // to_pytime().isoformat(...), the arguments passed on as given.
 PyObject *isoformat(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    Ref time = Ref::steal(PyObject_CallMethodNoArgs(self, g_to_pytime_name));
+    Ref time = Ref::steal(PyObject_CallMethodNoArgs(self, g_names.to_pytime));
     if (!time) {
         return nullptr;
     }
-    Ref method = Ref::steal(PyObject_GetAttr(time.get(), g_isoformat_name));
+    Ref method = Ref::steal(PyObject_GetAttr(time.get(), g_names.isoformat));
     return method ? PyObject_Vectorcall(method.get(), args, static_cast<size_t>(nargs), kwnames) : nullptr;
 }
 
 PyObject *session_time_repr(PyObject *self) noexcept {
-    Ref time = Ref::steal(PyObject_CallMethodNoArgs(self, g_to_pytime_name));
+    Ref time = Ref::steal(PyObject_CallMethodNoArgs(self, g_names.to_pytime));
     if (!time) {
         return nullptr;
     }
@@ -372,7 +366,7 @@ PyObject *session_time_richcompare(PyObject *self, PyObject *other, int op) noex
 // ---------------------------------------------------------------------------
 // The class
 
-PyMethodDef kMethods[] = {
+PyMethodDef kSessionTimeMethodDefs[] = {
     {"to_pytime", runtime::as_method(to_pytime), METH_NOARGS, "SessionTime.to_pytime(self)"},
     {"isoformat", runtime::as_method(isoformat), METH_FASTCALL | METH_KEYWORDS,
      "SessionTime.isoformat(self, *args, **kwargs)"},
@@ -388,7 +382,7 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kProperties[] = {
+PyGetSetDef kSessionTimeProperties[] = {
     {"hour", get_hour, nullptr, nullptr, nullptr},
     {"minute", get_minute, nullptr, nullptr, nullptr},
     {"second", get_second, nullptr, nullptr, nullptr},
@@ -400,7 +394,7 @@ PyGetSetDef kProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods kNumberMethods = {
+PyNumberMethods kSessionTimeNumberMethods = {
     .nb_subtract = session_time_subtract,
 };
 
@@ -418,13 +412,13 @@ PyTypeObject SessionTimeType = {
     .tp_basicsize = sizeof(SessionTimeObject),
     .tp_dealloc = session_time_dealloc,
     .tp_repr = session_time_repr,
-    .tp_as_number = &kNumberMethods,
+    .tp_as_number = &kSessionTimeNumberMethods,
     .tp_hash = PyObject_HashNotImplemented,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "SessionTime(hour=0, minute=0, second=0, nanosecond=0, *, no_alloc=False)",
     .tp_richcompare = session_time_richcompare,
-    .tp_methods = kMethods,
-    .tp_getset = kProperties,
+    .tp_methods = kSessionTimeMethodDefs,
+    .tp_getset = kSessionTimeProperties,
     .tp_init = session_time_init,
     .tp_new = session_time_new,
 };
@@ -471,19 +465,6 @@ session_time_t *session_time_record(PyObject *self) {
 }
 
 int ready_session_time_classes(PyObject *module) {
-    struct Name {
-        PyObject **slot;
-        const char *text;
-    };
-    const Name names[] = {{&g_to_pytime_name, "to_pytime"},
-                          {&g_isoformat_name, "isoformat"},
-                          {&g_fromisoformat_name, "fromisoformat"},
-                          {&g_from_pytime_name, "from_pytime"}};
-    for (const Name &name : names) {
-        if (*name.slot == nullptr && (*name.slot = PyUnicode_InternFromString(name.text)) == nullptr) {
-            return -1;
-        }
-    }
     if (runtime::ready_type(module, &SessionTimeType, &kSessionTimeMethods, "SessionTime") < 0 ||
         runtime::ready_type(module, &SessionTimeRangeType, &kSessionTimeRangeMethods, "SessionTimeRange") < 0) {
         return -1;

@@ -6,6 +6,7 @@
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/session_time.h"
+#include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
 #include "runtime/pickling.h"
 #include "runtime/ref.h"
@@ -16,8 +17,6 @@ namespace {
 using runtime::Ref;
 
 constexpr const char kNoRecord[] = "SessionTimeRange has no record";
-
-PyObject *g_to_pytime_name = nullptr;  // interned on first use
 
 SessionTimeRangeObject *as_range(PyObject *self) { return reinterpret_cast<SessionTimeRangeObject *>(self); }
 
@@ -145,10 +144,7 @@ void range_dealloc(PyObject *self) noexcept {
 
 // str(view.to_pytime()), with to_pytime looked up on the view.
 PyObject *clock_text(PyObject *view) {
-    if (g_to_pytime_name == nullptr && (g_to_pytime_name = PyUnicode_InternFromString("to_pytime")) == nullptr) {
-        return nullptr;
-    }
-    Ref time = Ref::steal(PyObject_CallMethodNoArgs(view, g_to_pytime_name));
+    Ref time = Ref::steal(PyObject_CallMethodNoArgs(view, g_names.to_pytime));
     return time ? PyObject_Str(time.get()) : nullptr;
 }
 
@@ -186,12 +182,12 @@ PyObject *get_elapsed_seconds(PyObject *self, void *) noexcept {
 PyObject *get_start_time(PyObject *self, void *) noexcept { return Py_NewRef(as_range(self)->start_time); }
 PyObject *get_end_time(PyObject *self, void *) noexcept { return Py_NewRef(as_range(self)->end_time); }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kSessionTimeRangeMethodDefs[] = {
     runtime::kRefuseReduceInit,
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kProperties[] = {
+PyGetSetDef kSessionTimeRangeProperties[] = {
     {"elapsed_seconds", get_elapsed_seconds, nullptr, nullptr, nullptr},
     {"start_time", get_start_time, nullptr, nullptr, nullptr},
     {"end_time", get_end_time, nullptr, nullptr, nullptr},
@@ -216,8 +212,8 @@ PyTypeObject SessionTimeRangeType = {
     .tp_doc = "SessionTimeRange(start_time, end_time, *, no_alloc=False)",
     .tp_traverse = range_traverse,
     .tp_clear = range_clear,
-    .tp_methods = kMethods,
-    .tp_getset = kProperties,
+    .tp_methods = kSessionTimeRangeMethodDefs,
+    .tp_getset = kSessionTimeRangeProperties,
     .tp_init = range_init,
     .tp_new = range_new,
 };
