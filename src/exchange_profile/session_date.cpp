@@ -3,8 +3,7 @@
 // inherits from datetime.date works on the date part.
 #include "exchange_profile/session_date.h"
 
-#include <cstdlib>
-
+#include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date_common.h"
 #include "exchange_profile/session_date_ex.h"
@@ -12,6 +11,7 @@
 #include "exchange_profile/session_date_shared.h"
 #include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/venuecal_state.h"
+#include "runtime/owned_record.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
 
@@ -107,7 +107,7 @@ int sd_init(PyObject *object, PyObject *args, PyObject *kwargs) noexcept {
         return -1;
     }
     SessionDateObject *self = as_date(object);
-    Shared::release_record(self);  // a repeated __init__ gives up the previous record
+    record_keeper::release_record(self);  // a repeated __init__ gives up the previous record
     self->header = header;
     self->owner = 1;
     return 0;
@@ -209,15 +209,14 @@ SessionDateObject *session_date_from_header(session_date_t *header, int owner) n
         PyErr_SetString(PyExc_ValueError, "SessionDate has no record");
         return nullptr;
     }
+    runtime::HeapRecord<session_date_t> owned(owner ? header : nullptr);
     // The standard date constructor alone: it validates the date part and runs
     // no initialiser.
     PyObject *object = g_datetime_api->Date_FromDate(header->year, header->month, header->day, &SessionDateType);
     if (object == nullptr) {
-        if (owner) {
-            std::free(header);
-        }
         return nullptr;
     }
+    owned.release();  // the object's now
     return Shared::init_fields(object, header, owner);
 }
 

@@ -117,9 +117,10 @@ int parse_one(const char *function, const char *const *name, PyObject *const *ar
     return runtime::parse_arguments(signature, args, nargs, kwnames, value);
 }
 
-session_date_t *new_result_record(PyTypeObject *type) {
-    auto *record = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
-    if (record == nullptr) {
+runtime::HeapRecord<session_date_t> new_result_record(PyTypeObject *type) {
+    runtime::HeapRecord<session_date_t> record(
+        static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t))));
+    if (!record) {
         raise_allocation_failure(type);
     }
     return record;

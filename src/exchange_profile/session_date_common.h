@@ -12,6 +12,7 @@
 
 #include "abi/session_records.h"
 #include "runtime/arguments.h"
+#include "runtime/owned_record.h"
 
 namespace vantorra::exchange_profile {
 
@@ -81,8 +82,9 @@ int parse_one(const char *function, const char *const *name, PyObject *const *ar
 // The rich-comparison result of a three-way `order` for operator `op`.
 PyObject *compare_result(int order, int op);
 
-// A new zero-filled record for a result; MemoryError naming `type` on failure.
-session_date_t *new_result_record(PyTypeObject *type);
+// A new zero-filled record for a result; empty, with MemoryError naming
+// `type`, on failure.
+runtime::HeapRecord<session_date_t> new_result_record(PyTypeObject *type);
 
 // MemoryError "Failed to allocate memory for <type.__name__>"; returns null.
 std::nullptr_t raise_allocation_failure(PyTypeObject *type);

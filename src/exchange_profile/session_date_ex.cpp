@@ -3,14 +3,14 @@
 // delegated to a plain date built on demand.
 #include "exchange_profile/session_date_ex.h"
 
-#include <cstdlib>
-
+#include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date_common.h"
 #include "exchange_profile/session_date_shared.h"
 #include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
+#include "runtime/owned_record.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
@@ -67,6 +67,7 @@ struct SessionDateExTraits {
 
     // An empty object of `cls` that takes over `record` as its owner.
     static PyObject *adopt(PyTypeObject *cls, session_date_t *record) {
+        runtime::HeapRecord<session_date_t> owned(record);
         Ref object = Ref::steal(allocate(cls, 0, 0, 0, true));
         if (object && !is_session_date_ex(object.get())) {
             PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, "SessionDateEx",
@@ -74,12 +75,11 @@ struct SessionDateExTraits {
             object = Ref();
         }
         if (!object) {
-            std::free(record);
             return nullptr;
         }
         SessionDateExObject *self = as_ex(object.get());
-        SessionDateShared<SessionDateExTraits>::release_record(self);
-        self->header = record;
+        record_keeper::release_record(self);
+        self->header = owned.release();
         self->owner = 1;
         return object.release();
     }
@@ -312,13 +312,12 @@ SessionDateExMethods kSessionDateExMethods = {
 };
 
 SessionDateExObject *session_date_ex_from_header(session_date_t *header, int32_t owner) noexcept {
+    runtime::HeapRecord<session_date_t> owned(owner ? header : nullptr);
     PyObject *object = make_object(&SessionDateExType, 0, 0, 0, true);
     if (object == nullptr) {
-        if (owner) {
-            std::free(header);
-        }
         return nullptr;
     }
+    owned.release();  // the object's now
     return Shared::init_fields(object, header, owner);
 }
 

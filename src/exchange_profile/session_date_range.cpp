@@ -3,8 +3,6 @@
 // the record and kept valid past the object's life by the record keeper.
 #include "exchange_profile/session_date_range.h"
 
-#include <cstdlib>
-
 #include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
@@ -15,6 +13,7 @@
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
 #include "runtime/exports.h"
+#include "runtime/owned_record.h"
 #include "runtime/pickling.h"
 #include "runtime/ref.h"
 
@@ -350,13 +349,12 @@ SessionDateRangeObject *session_date_range_from_header(session_date_range_t *hea
     }
     // The empty construction of this class itself, as SessionDateRange(None,
     // None, no_alloc=True) makes it.
+    runtime::HeapRecord<session_date_range_t> owned(owner ? header : nullptr);
     PyObject *object = sdr_new(&SessionDateRangeType, nullptr, nullptr);
     if (object == nullptr) {
-        if (owner) {
-            std::free(header);
-        }
         return nullptr;
     }
+    owned.release();  // the object's now
     SessionDateRangeObject *self = as_range(object);
     self->header = header;
     self->owner = owner;

@@ -27,7 +27,6 @@
 #include <datetime.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "abi/session_date_objects.h"
 #include "exchange_profile/method_shape_bridge.h"
@@ -39,6 +38,7 @@
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
 #include "runtime/exports.h"
+#include "runtime/owned_record.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
 
@@ -70,23 +70,11 @@ struct SessionDateShared {
         return self;
     }
 
-    // The object gives up its record: an owner hands it to the record keeper
-    // (freed now, or with the last view), a view drops its registration.
-    static void release_record(Object *self) {
-        if (self->owner) {
-            record_keeper::release_owner(self->header);
-        } else {
-            record_keeper::release_view(self);
-        }
-        self->header = nullptr;
-        self->owner = 0;
-    }
-
     static void dealloc(PyObject *object) noexcept {
         if constexpr (Traits::kTracked) {
             PyObject_GC_UnTrack(object);
         }
-        release_record(as_self(object));
+        record_keeper::release_record(as_self(object));
         Py_TYPE(object)->tp_free(object);
     }
 
@@ -121,16 +109,15 @@ struct SessionDateShared {
     // the routine's name in *failed_routine, so each caller reports it in its
     // own words.
     static PyObject *shifted(PyObject *self, const session_date_t *from, int64_t days, const char **failed_routine) {
-        session_date_t *record = new_result_record(Py_TYPE(self));
-        if (record == nullptr) {
+        runtime::HeapRecord<session_date_t> record = new_result_record(Py_TYPE(self));
+        if (!record) {
             return nullptr;
         }
-        if (step_days(from, days, record) != 0) {
-            std::free(record);
+        if (step_days(from, days, record.get()) != 0) {
             *failed_routine = step_routine(days);
             return nullptr;
         }
-        return as_object(Traits::from_header(record, 1));
+        return as_object(Traits::from_header(record.release(), 1));
     }
 
     // -- Protocols ----------------------------------------------------------------
@@ -288,17 +275,16 @@ struct SessionDateShared {
         if (parse_one("__deepcopy__", names, args, nargs, kwnames, &memo) < 0) {
             return nullptr;
         }
-        session_date_t *copy = new_result_record(Py_TYPE(object));
-        if (copy == nullptr) {
+        runtime::HeapRecord<session_date_t> copy = new_result_record(Py_TYPE(object));
+        if (!copy) {
             return nullptr;
         }
         session_date_t *header = Traits::required_record(as_self(object));
         if (header == nullptr) {
-            std::free(copy);
             return nullptr;
         }
         *copy = *header;
-        return as_object(Traits::from_header(copy, 1));
+        return as_object(Traits::from_header(copy.release(), 1));
     }
 
     // (cls.from_pydate, (self.to_pydate(),)).
@@ -340,16 +326,15 @@ private:
     // "<routine> failed with err code: <code>".
     template <class Fill>
     static PyObject *adopt_filled(PyObject *cls, const char *routine, Fill fill) {
-        session_date_t *record = new_result_record(as_type(cls));
-        if (record == nullptr) {
+        runtime::HeapRecord<session_date_t> record = new_result_record(as_type(cls));
+        if (!record) {
             return nullptr;
         }
-        int code = fill(record);
+        int code = fill(record.get());
         if (code != 0) {
-            std::free(record);
             return raise_routine_failure(routine, code);
         }
-        return Traits::adopt(as_type(cls), record);
+        return Traits::adopt(as_type(cls), record.release());
     }
 
     // self - other, or other - self when `reflected` (an `other` not of the

@@ -17,6 +17,7 @@
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
 #include "runtime/exports.h"
+#include "runtime/owned_record.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -40,21 +41,6 @@ session_datetime_t *required_header(PyObject *object) {
         PyErr_SetString(PyExc_ValueError, kNoRecord);
     }
     return header;
-}
-
-// Frees an owned record (or leaves it to the last view into it), or drops a
-// view's hold on its owner's block.
-void release_record(SessionDateTimeObject *self) {
-    if (self->header == nullptr) {
-        return;
-    }
-    if (self->owner) {
-        record_keeper::release_owner(self->header);
-    } else {
-        record_keeper::release_view(self);
-    }
-    self->header = nullptr;
-    self->owner = 0;
 }
 
 PyObject *sdt_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
@@ -111,7 +97,7 @@ int sdt_clear(PyObject *object) noexcept {
 void sdt_dealloc(PyObject *object) noexcept {
     PyObject_GC_UnTrack(object);
     SessionDateTimeObject *self = as_datetime(object);
-    release_record(self);
+    record_keeper::release_record(self);
     Py_CLEAR(self->time);
     Py_CLEAR(self->date);
     Py_TYPE(object)->tp_free(object);
@@ -134,14 +120,15 @@ int double_argument(const char *function, PyObject *const *args, Py_ssize_t narg
     return (*out == -1.0 && PyErr_Occurred()) ? -1 : 0;
 }
 
-// A zeroed record, or null with MemoryError "Failed to allocate buffer for <str(cls)>".
-// malloc and a zeroing store rather than calloc: glibc's calloc bypasses the
-// per-thread cache of small blocks.
-session_datetime_t *new_record(PyObject *cls) {
-    auto *record = static_cast<session_datetime_t *>(std::malloc(sizeof(session_datetime_t)));
-    if (record == nullptr) {
+// A zeroed record, or none with MemoryError "Failed to allocate buffer for
+// <str(cls)>". malloc and a zeroing store rather than calloc: glibc's calloc
+// bypasses the per-thread cache of small blocks.
+runtime::HeapRecord<session_datetime_t> new_record(PyObject *cls) {
+    runtime::HeapRecord<session_datetime_t> record(
+        static_cast<session_datetime_t *>(std::malloc(sizeof(session_datetime_t))));
+    if (!record) {
         PyErr_Format(PyExc_MemoryError, "Failed to allocate buffer for %S", cls);
-        return nullptr;
+        return record;
     }
     *record = session_datetime_t{};
     return record;
@@ -151,14 +138,13 @@ session_datetime_t *new_record(PyObject *cls) {
 // not yet known to the record keeper. Owner 1 hands the record over, also when
 // this fails. Null with an exception on failure.
 SessionDateTimeObject *wrap_record(session_datetime_t *header, int32_t owner) {
+    runtime::HeapRecord<session_datetime_t> owned(owner ? header : nullptr);
     // Every field is set below, so the object need not be zeroed first.
     SessionDateTimeObject *self = PyObject_GC_New(SessionDateTimeObject, &SessionDateTimeType);
     if (self == nullptr) {
-        if (owner) {
-            std::free(header);
-        }
         return nullptr;
     }
+    owned.release();  // the object's now
     self->methods = &kSessionDateTimeMethods;
     self->header = header;
     self->owner = owner;
@@ -175,17 +161,16 @@ PyObject *sdt_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, 
     if (double_argument("from_unix", args, nargs, kwnames, &unix_ts) < 0) {
         return nullptr;
     }
-    session_datetime_t *record = new_record(cls);
-    if (record == nullptr) {
+    runtime::HeapRecord<session_datetime_t> record = new_record(cls);
+    if (!record) {
         return nullptr;
     }
-    int code = c_ex_profile_session_datetime_from_unix(unix_ts, record);
+    int code = c_ex_profile_session_datetime_from_unix(unix_ts, record.get());
     if (code != 0) {
-        std::free(record);
         PyErr_Format(PyExc_RuntimeError, kFromUnixFailed, code);
         return nullptr;
     }
-    return reinterpret_cast<PyObject *>(wrap_record(record, 1));
+    return reinterpret_cast<PyObject *>(wrap_record(record.release(), 1));
 }
 
 // cls.method(argument) of one of the module's classes, checked to be `type`.
@@ -228,13 +213,13 @@ PyObject *sdt_from_pydatetime(PyObject *cls, PyObject *const *args, Py_ssize_t n
         PyErr_SetString(PyExc_ValueError, kNoRecord);
         return nullptr;
     }
-    session_datetime_t *record = new_record(cls);
-    if (record == nullptr) {
+    runtime::HeapRecord<session_datetime_t> record = new_record(cls);
+    if (!record) {
         return nullptr;
     }
     std::memcpy(&record->time, time, sizeof(session_time_t));
     std::memcpy(&record->date, date, sizeof(session_date_t));
-    return reinterpret_cast<PyObject *>(wrap_record(record, 1));  // timestamp, ts and ordinal stay 0
+    return reinterpret_cast<PyObject *>(wrap_record(record.release(), 1));  // timestamp, ts and ordinal stay 0
 }
 
 // -- Instance methods ---------------------------------------------------------

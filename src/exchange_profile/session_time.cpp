@@ -30,21 +30,6 @@ SessionTimeObject *as_time(PyObject *self) { return reinterpret_cast<SessionTime
 // datetime.time or a subclass (the datetime macros would need their own API pointer).
 bool is_pytime(PyObject *object) { return PyObject_TypeCheck(object, g_datetime_api->TimeType); }
 
-// Drops the object's hold on its record: frees an owned block (or leaves it to
-// its last view), or releases a view's hold on its owner's block.
-void release_record(SessionTimeObject *self) {
-    if (self->header == nullptr) {
-        return;
-    }
-    if (self->owner) {
-        record_keeper::release_owner(self->header);
-    } else {
-        record_keeper::release_view(self);
-    }
-    self->header = nullptr;
-    self->owner = 0;
-}
-
 void raise_allocation_failure(PyObject *self) {
     Ref name = Ref::steal(type_name_of(self));
     if (name) {
@@ -109,7 +94,7 @@ int session_time_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept
         return -1;
     }
     SessionTimeObject *time = as_time(self);
-    release_record(time);  // __init__ called again on a live object
+    record_keeper::release_record(time);  // __init__ called again on a live object
     if (no_alloc) {
         return 0;
     }
@@ -125,7 +110,7 @@ int session_time_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept
 }
 
 void session_time_dealloc(PyObject *self) noexcept {
-    release_record(as_time(self));
+    record_keeper::release_record(as_time(self));
     Py_TYPE(self)->tp_free(self);
 }
 

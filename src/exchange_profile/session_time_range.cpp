@@ -21,19 +21,10 @@ constexpr const char kNoRecord[] = "SessionTimeRange has no record";
 SessionTimeRangeObject *as_range(PyObject *self) { return reinterpret_cast<SessionTimeRangeObject *>(self); }
 
 // Drops the views and the object's hold on its record.
-void release_record(SessionTimeRangeObject *self) {
+void release_range(SessionTimeRangeObject *self) {
     Py_SETREF(self->start_time, Py_NewRef(Py_None));
     Py_SETREF(self->end_time, Py_NewRef(Py_None));
-    if (self->header == nullptr) {
-        return;
-    }
-    if (self->owner) {
-        record_keeper::release_owner(self->header);
-    } else {
-        record_keeper::release_view(self);
-    }
-    self->header = nullptr;
-    self->owner = 0;
+    record_keeper::release_record(self);
 }
 
 // One view of a half of the record. An owning range registers its block so
@@ -114,7 +105,7 @@ int range_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
         runtime::check_argument_type(values[1], &SessionTimeType, no_alloc != 0, "end_time") < 0) {
         return -1;
     }
-    release_record(as_range(self));  // __init__ called again on a live object
+    release_range(as_range(self));  // __init__ called again on a live object
     if (no_alloc) {
         return 0;
     }
@@ -136,7 +127,7 @@ int range_clear(PyObject *self) noexcept {
 void range_dealloc(PyObject *self) noexcept {
     PyObject_GC_UnTrack(self);
     SessionTimeRangeObject *range = as_range(self);
-    release_record(range);
+    release_range(range);
     Py_CLEAR(range->start_time);
     Py_CLEAR(range->end_time);
     Py_TYPE(self)->tp_free(self);
