@@ -14,7 +14,7 @@ extern PyTypeObject SessionBreakType;
 extern CallAuctionMethods kCallAuctionMethods;
 extern SessionBreakMethods kSessionBreakMethods;
 
-// Slot 0: a new base-class object viewing header (never null). New reference.
+// c_from_header: a new base-class object viewing header (never null). New reference.
 PyObject *call_auction_from_header(call_auction_t *header) noexcept;
 PyObject *session_break_from_header(session_break_t *header) noexcept;
 

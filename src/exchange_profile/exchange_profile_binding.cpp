@@ -28,8 +28,8 @@ using runtime::Ref;
 constexpr const char kNotBound[] = "ExchangeProfile is not bound to a profile";
 constexpr size_t kProfileIdSize = sizeof(exchange_profile_t::profile_id);
 
-// Slot 0 of SessionDateRange's table, found through its method-table capsule
-// so this file needs no link to that class.
+// c_from_header of SessionDateRange's C method table, found through its
+// method-table capsule so this file needs no link to that class.
 using DateRangeFromHeader = PyObject *(*)(session_date_range_t *header, int owner);
 DateRangeFromHeader g_date_range_from_header = nullptr;
 
@@ -376,7 +376,7 @@ PyGetSetDef kExchangeProfileProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Finds SessionDateRange's slot 0 through the class bound in the module.
+// Finds SessionDateRange's c_from_header through the class bound in the module.
 DateRangeFromHeader find_date_range_from_header() {
     if (g_date_range_from_header != nullptr) {
         return g_date_range_from_header;
@@ -419,7 +419,8 @@ PyObject *date_range_from_cache_copy(const session_date_range_t *cache) {
 
 }  // namespace
 
-// Slots 4 to 18 are filled by prepare_profile_queries before the class is readied.
+// The query entries, c_time_in_market_session to c_nearest_trading_date, are
+// filled by prepare_profile_queries before the class is readied.
 ExchangeProfileMethods kExchangeProfileMethods = {
     .c_new_bound_instance = []() noexcept {
         return reinterpret_cast<ExchangeProfileObject *>(exchange_profile_new_bound_instance());

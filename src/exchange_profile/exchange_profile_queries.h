@@ -1,5 +1,6 @@
-// ExchangeProfile's session, calendar and time queries: C method table slots 4
-// to 18, the Python methods over them and the range_break property.
+// ExchangeProfile's session, calendar and time queries: the C method table
+// entries c_time_in_market_session to c_nearest_trading_date, the Python
+// methods over the same queries and the range_break property.
 #pragma once
 
 #include <Python.h>

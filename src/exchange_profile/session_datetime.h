@@ -11,7 +11,7 @@ namespace vantorra::exchange_profile {
 extern PyTypeObject SessionDateTimeType;
 extern SessionDateTimeMethods kSessionDateTimeMethods;
 
-// Slot 0: a new SessionDateTime (never a subclass) over `header`; its `time`
+// c_from_header: a new SessionDateTime (never a subclass) over `header`; its `time`
 // and `date` views are made on first access. A null header gives an object
 // without a record.
 // Owner 1 hands the record over, also on failure. New reference, or null with

@@ -16,7 +16,7 @@ extern PyTypeObject SessionTimeRangeType;
 extern SessionTimeMethods kSessionTimeMethods;
 extern SessionTimeRangeMethods kSessionTimeRangeMethods;
 
-// Slot 0 of each table: a new base-class object over header. owner 0 makes a
+// c_from_header of each table: a new base-class object over header. owner 0 makes a
 // view; a view into a block already registered with the record keeper keeps
 // that block alive. An owner making the first view of its own block registers
 // it: record_keeper::attach_view(view, pointer, block, size) after this call.
