@@ -14,34 +14,23 @@ namespace vantorra::exchange_profile {
 void prepare_profile_queries(ExchangeProfileMethods *table);
 
 // Python methods (METH_FASTCALL | METH_KEYWORDS), in the class's method order.
-PyObject *profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *profile_resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                        PyObject *kwnames) noexcept;
-PyObject *profile_resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                        PyObject *kwnames) noexcept;
-PyObject *profile_resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                       PyObject *kwnames) noexcept;
-PyObject *profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                        PyObject *kwnames) noexcept;
-PyObject *profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                       PyObject *kwnames) noexcept;
-PyObject *profile_break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                       PyObject *kwnames) noexcept;
-PyObject *profile_is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                    PyObject *kwnames) noexcept;
-PyObject *profile_is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                     PyObject *kwnames) noexcept;
-PyObject *profile_trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                      PyObject *kwnames) noexcept;
-PyObject *profile_trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                     PyObject *kwnames) noexcept;
-PyObject *profile_trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                       PyObject *kwnames) noexcept;
-PyObject *profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                       PyObject *kwnames) noexcept;
-PyObject *profile_is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+using ProfileMethod = PyObject *(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+ProfileMethod profile_trade_calendar;
+ProfileMethod profile_resolve_auction_phase;
+ProfileMethod profile_resolve_session_phase;
+ProfileMethod profile_resolve_session_type;
+ProfileMethod profile_timestamp_to_datetime;
+ProfileMethod profile_time_to_seconds;
+ProfileMethod profile_timestamp_to_seconds;
+ProfileMethod profile_break_adjusted;
+ProfileMethod profile_trading_time_between;
+ProfileMethod profile_is_market_session;
+ProfileMethod profile_is_auction_session;
+ProfileMethod profile_trading_days_before;
+ProfileMethod profile_trading_days_after;
+ProfileMethod profile_trading_days_between;
+ProfileMethod profile_nearest_trading_date;
+ProfileMethod profile_is_trading_day;
 
 // range_break: a new list of {"bounds": [from, to], "pattern": "hour"} dicts,
 // one per break, then the hours before and after the session.
