@@ -2,6 +2,7 @@
 // records. Each property read makes a fresh view; nothing here owns memory.
 #include "exchange_profile/call_auction_break.h"
 
+#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/session_time.h"
 #include "runtime/arguments.h"
@@ -18,7 +19,7 @@ CallAuctionObject *as_auction(PyObject *self) { return reinterpret_cast<CallAuct
 SessionBreakObject *as_break(PyObject *self) { return reinterpret_cast<SessionBreakObject *>(self); }
 
 // tp_new takes any arguments, so __init__'s own argument errors are the ones shown.
-PyObject *auction_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *auction_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *self = type->tp_alloc(type, 0);
     if (self != nullptr) {
         as_auction(self)->methods = &kCallAuctionMethods;
@@ -27,7 +28,7 @@ PyObject *auction_new(PyTypeObject *type, PyObject *, PyObject *) {
     return self;
 }
 
-PyObject *break_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *break_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *self = type->tp_alloc(type, 0);
     if (self != nullptr) {
         as_break(self)->methods = &kSessionBreakMethods;
@@ -69,46 +70,46 @@ PyObject *auction_range(PyObject *self, Field field) {
     return range != nullptr ? session_time_range_from_header(range, 0) : Py_NewRef(Py_None);
 }
 
-PyObject *get_auction_start(PyObject *self, void *) {
+PyObject *get_auction_start(PyObject *self, void *) noexcept {
     return auction_time(self, [](call_auction_t &r) -> session_time_t & { return r.auction_start; });
 }
-PyObject *get_auction_end(PyObject *self, void *) {
+PyObject *get_auction_end(PyObject *self, void *) noexcept {
     return auction_time(self, [](call_auction_t &r) -> session_time_t & { return r.auction_end; });
 }
-PyObject *get_uncross(PyObject *self, void *) {
+PyObject *get_uncross(PyObject *self, void *) noexcept {
     return auction_time(self, [](call_auction_t &r) -> session_time_t & { return r.uncross; });
 }
-PyObject *get_active(PyObject *self, void *) {
+PyObject *get_active(PyObject *self, void *) noexcept {
     return auction_range(self, [](call_auction_t &r) { return r.active; });
 }
-PyObject *get_no_cancel(PyObject *self, void *) {
+PyObject *get_no_cancel(PyObject *self, void *) noexcept {
     return auction_range(self, [](call_auction_t &r) { return r.no_cancel; });
 }
-PyObject *get_frozen(PyObject *self, void *) {
+PyObject *get_frozen(PyObject *self, void *) noexcept {
     return auction_range(self, [](call_auction_t &r) { return r.frozen; });
 }
 
-PyObject *get_break_start(PyObject *self, void *) {
+PyObject *get_break_start(PyObject *self, void *) noexcept {
     session_break_t *record = break_record(self);
     return record != nullptr ? session_time_from_header(&record->break_start, 0) : nullptr;
 }
-PyObject *get_break_end(PyObject *self, void *) {
+PyObject *get_break_end(PyObject *self, void *) noexcept {
     session_break_t *record = break_record(self);
     return record != nullptr ? session_time_from_header(&record->break_end, 0) : nullptr;
 }
-PyObject *get_break_start_ts(PyObject *self, void *) {
+PyObject *get_break_start_ts(PyObject *self, void *) noexcept {
     const session_break_t *record = break_record(self);
     return record != nullptr ? PyFloat_FromDouble(record->break_start_ts) : nullptr;
 }
-PyObject *get_break_end_ts(PyObject *self, void *) {
+PyObject *get_break_end_ts(PyObject *self, void *) noexcept {
     const session_break_t *record = break_record(self);
     return record != nullptr ? PyFloat_FromDouble(record->break_end_ts) : nullptr;
 }
-PyObject *get_break_length_seconds(PyObject *self, void *) {
+PyObject *get_break_length_seconds(PyObject *self, void *) noexcept {
     const session_break_t *record = break_record(self);
     return record != nullptr ? PyFloat_FromDouble(record->break_length_seconds) : nullptr;
 }
-PyObject *get_next_break(PyObject *self, void *) {
+PyObject *get_next_break(PyObject *self, void *) noexcept {
     const session_break_t *record = break_record(self);
     if (record == nullptr) {
         return nullptr;
@@ -116,13 +117,19 @@ PyObject *get_next_break(PyObject *self, void *) {
     return record->next_break != nullptr ? session_break_from_header(record->next_break) : Py_NewRef(Py_None);
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kCallAuctionMethodDefs[] = {
     runtime::kRefuseReduceHeader,
-    {"__setstate__", refuse_setstate_header, METH_O, nullptr},
+    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kAuctionProperties[] = {
+PyMethodDef kSessionBreakMethodDefs[] = {
+    runtime::kRefuseReduceHeader,
+    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kCallAuctionProperties[] = {
     {"auction_start", get_auction_start, nullptr, nullptr, nullptr},
     {"auction_end", get_auction_end, nullptr, nullptr, nullptr},
     {"uncross", get_uncross, nullptr, nullptr, nullptr},
@@ -132,7 +139,7 @@ PyGetSetDef kAuctionProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyGetSetDef kBreakProperties[] = {
+PyGetSetDef kSessionBreakProperties[] = {
     {"break_start", get_break_start, nullptr, nullptr, nullptr},
     {"break_end", get_break_end, nullptr, nullptr, nullptr},
     {"break_start_ts", get_break_start_ts, nullptr, nullptr, nullptr},
@@ -144,7 +151,7 @@ PyGetSetDef kBreakProperties[] = {
 
 }  // namespace
 
-int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     static const runtime::Signature signature{"__init__", nullptr, 0, 0, 0};
     if (parse_init_arguments(signature, args, kwargs, nullptr) < 0) {
         return -1;
@@ -156,16 +163,18 @@ int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwargs) {
     return -1;
 }
 
-PyObject *refuse_setstate_header(PyObject *self, PyObject *) { return runtime::refuse_reduce_header(self, nullptr); }
+PyObject *refuse_setstate_header(PyObject *self, PyObject *) noexcept {
+    return runtime::refuse_reduce_header(self, nullptr);
+}
 
 CallAuctionMethods kCallAuctionMethods = {
-    .c_from_header = [](call_auction_t *header) {
+    .c_from_header = [](call_auction_t *header) noexcept {
         return reinterpret_cast<CallAuctionObject *>(call_auction_from_header(header));
     },
 };
 
 SessionBreakMethods kSessionBreakMethods = {
-    .c_from_header = [](session_break_t *header) {
+    .c_from_header = [](session_break_t *header) noexcept {
         return reinterpret_cast<SessionBreakObject *>(session_break_from_header(header));
     },
 };
@@ -176,8 +185,8 @@ PyTypeObject CallAuctionType = {
     .tp_basicsize = sizeof(CallAuctionObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "CallAuction()",
-    .tp_methods = kMethods,
-    .tp_getset = kAuctionProperties,
+    .tp_methods = kCallAuctionMethodDefs,
+    .tp_getset = kCallAuctionProperties,
     .tp_init = refuse_python_init,
     .tp_new = auction_new,
 };
@@ -188,13 +197,13 @@ PyTypeObject SessionBreakType = {
     .tp_basicsize = sizeof(SessionBreakObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "SessionBreak()",
-    .tp_methods = kMethods,
-    .tp_getset = kBreakProperties,
+    .tp_methods = kSessionBreakMethodDefs,
+    .tp_getset = kSessionBreakProperties,
     .tp_init = refuse_python_init,
     .tp_new = break_new,
 };
 
-PyObject *call_auction_from_header(call_auction_t *header) {
+PyObject *call_auction_from_header(call_auction_t *header) noexcept {
     PyObject *self = auction_new(&CallAuctionType, nullptr, nullptr);
     if (self != nullptr) {
         as_auction(self)->header = header;
@@ -202,7 +211,7 @@ PyObject *call_auction_from_header(call_auction_t *header) {
     return self;
 }
 
-PyObject *session_break_from_header(session_break_t *header) {
+PyObject *session_break_from_header(session_break_t *header) noexcept {
     PyObject *self = break_new(&SessionBreakType, nullptr, nullptr);
     if (self != nullptr) {
         as_break(self)->header = header;

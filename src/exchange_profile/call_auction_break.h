@@ -14,18 +14,18 @@ extern PyTypeObject SessionBreakType;
 extern CallAuctionMethods kCallAuctionMethods;
 extern SessionBreakMethods kSessionBreakMethods;
 
-// Slot 0: a new base-class object viewing header (never null). New reference.
-PyObject *call_auction_from_header(call_auction_t *header);
-PyObject *session_break_from_header(session_break_t *header);
+// c_from_header: a new base-class object viewing header (never null). New reference.
+PyObject *call_auction_from_header(call_auction_t *header) noexcept;
+PyObject *session_break_from_header(session_break_t *header) noexcept;
 
 // The shared refusal of construction from Python: the standard __init__
 // argument errors, else NotImplementedError "<Name> should not be initialized
 // from python interface.". Always -1.
-int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwargs);
+int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept;
 
 // __setstate__ refusal with TypeError "self.header cannot be converted to a
 // Python object for pickling" (the matching __reduce__ is runtime::kRefuseReduceHeader).
-PyObject *refuse_setstate_header(PyObject *self, PyObject *state);
+PyObject *refuse_setstate_header(PyObject *self, PyObject *state) noexcept;
 
 // Readies both classes and binds them as module attributes, in this order.
 int ready_auction_break_classes(PyObject *module);

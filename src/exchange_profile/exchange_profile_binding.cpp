@@ -9,6 +9,7 @@
 #include "abi/capsule_texts.h"
 #include "exchange_profile/call_auction_break.h"
 #include "exchange_profile/exchange_profile_queries.h"
+#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_time.h"
 #include "exchange_profile/venuecal_state.h"
@@ -25,21 +26,10 @@ namespace {
 using runtime::Ref;
 
 constexpr const char kNotBound[] = "ExchangeProfile is not bound to a profile";
-constexpr const char kListenerContext[] = "vantorra.exchange_profile.venuecal.ExchangeProfile.c_listener_adapter";
 constexpr size_t kProfileIdSize = sizeof(exchange_profile_t::profile_id);
 
-// Interned while the class is readied.
-struct Names {
-    PyObject *timezone;
-    PyObject *logger;
-    PyObject *info;
-    PyObject *seconds_keyword;   // ("seconds",)
-    PyObject *timezone_keywords;  // ("offset", "name")
-    PyObject *listener_context;
-} g_names = {};
-
-// Slot 0 of SessionDateRange's table, found through its method-table capsule
-// so this file needs no link to that class.
+// c_from_header of SessionDateRange's C method table, found through its
+// method-table capsule so this file needs no link to that class.
 using DateRangeFromHeader = PyObject *(*)(session_date_range_t *header, int owner);
 DateRangeFromHeader g_date_range_from_header = nullptr;
 
@@ -66,7 +56,7 @@ PyObject *decode_profile_id(const exchange_profile_t *profile) {
     return PyUnicode_DecodeUTF8(profile->profile_id, strnlen(profile->profile_id, kProfileIdSize), nullptr);
 }
 
-PyObject *profile_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *profile_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) {
         return nullptr;
@@ -115,7 +105,7 @@ PyObject *make_time_zone(const ExchangeProfileObject *self, const exchange_profi
     }
     PyObject *delta_args[] = {seconds.get()};
     Ref delta = Ref::steal(PyObject_Vectorcall(reinterpret_cast<PyObject *>(g_datetime_api->DeltaType), delta_args,
-                                               0, g_names.seconds_keyword));
+                                               0, g_names.seconds_keywords));
     if (!delta) {
         return nullptr;
     }
@@ -160,7 +150,7 @@ void report_listener_error(PyObject *error) {
 // code (and so may let other threads in), run once the switch is complete.
 struct Activation {
     bool in_progress;
-    PyObject *reports;  // list, made with the interned names
+    PyObject *reports;  // list, made while the class is readied
 } g_activation = {};
 
 // Writes the collected reports: each line through LOGGER.info, each error (and
@@ -205,7 +195,7 @@ PyObject *date_range_from_cache_copy(const session_date_range_t *cache);
 // ---------------------------------------------------------------------------
 // Python surface
 
-PyObject *activate(PyObject *self, PyObject *) {
+PyObject *activate(PyObject *self, PyObject *) noexcept {
     exchange_profile_t *record = exchange_profile_record(self);
     if (record == nullptr) {
         return nullptr;
@@ -216,7 +206,7 @@ PyObject *activate(PyObject *self, PyObject *) {
     Py_RETURN_NONE;
 }
 
-PyObject *deactivate(PyObject *self, PyObject *) {
+PyObject *deactivate(PyObject *self, PyObject *) noexcept {
     exchange_profile_t *record = exchange_profile_record(self);
     if (record == nullptr) {
         return nullptr;
@@ -227,12 +217,12 @@ PyObject *deactivate(PyObject *self, PyObject *) {
     Py_RETURN_NONE;
 }
 
-PyObject *profile_repr(PyObject *self) {
+PyObject *profile_repr(PyObject *self) noexcept {
     Ref name = Ref::steal(type_name_of(self));
     return name ? PyUnicode_FromFormat("<%U>(%S)", name.get(), as_profile(self)->profile_id) : nullptr;
 }
 
-int profile_traverse(PyObject *self, visitproc visit, void *arg) {
+int profile_traverse(PyObject *self, visitproc visit, void *arg) noexcept {
     ExchangeProfileObject *profile = as_profile(self);
     Py_VISIT(profile->session_start);
     Py_VISIT(profile->session_end);
@@ -243,7 +233,7 @@ int profile_traverse(PyObject *self, visitproc visit, void *arg) {
     return 0;
 }
 
-int profile_clear(PyObject *self) {
+int profile_clear(PyObject *self) noexcept {
     ExchangeProfileObject *profile = as_profile(self);
     for (PyObject **field : {&profile->session_start, &profile->session_end, &profile->open_call_auction,
                              &profile->close_call_auction, &profile->session_breaks, &profile->time_zone}) {
@@ -267,7 +257,7 @@ void release_listener(ExchangeProfileObject *profile) {
     profile->listener_id = EXCHANGE_PROFILE_NO_LISTENER;
 }
 
-void profile_dealloc(PyObject *self) {
+void profile_dealloc(PyObject *self) noexcept {
     PyObject_GC_UnTrack(self);
     ExchangeProfileObject *profile = as_profile(self);
     {
@@ -290,43 +280,47 @@ PyObject *with_record(PyObject *self, Read read) {
     return record != nullptr ? read(*record) : nullptr;
 }
 
-PyObject *get_bound_instance(PyObject *self, void *) {
+PyObject *get_bound_instance(PyObject *self, void *) noexcept {
     return PyBool_FromLong(as_profile(self)->listener_id != EXCHANGE_PROFILE_NO_LISTENER);
 }
-PyObject *get_session_start_ts(PyObject *self, void *) {
+PyObject *get_session_start_ts(PyObject *self, void *) noexcept {
     return with_record(self, [](const exchange_profile_t &p) { return PyFloat_FromDouble(p.session_start_ts); });
 }
-PyObject *get_session_end_ts(PyObject *self, void *) {
+PyObject *get_session_end_ts(PyObject *self, void *) noexcept {
     return with_record(self, [](const exchange_profile_t &p) { return PyFloat_FromDouble(p.session_end_ts); });
 }
-PyObject *get_session_length_seconds(PyObject *self, void *) {
+PyObject *get_session_length_seconds(PyObject *self, void *) noexcept {
     return with_record(self,
                        [](const exchange_profile_t &p) { return PyFloat_FromDouble(p.session_length_seconds); });
 }
-PyObject *get_tz_offset_seconds(PyObject *self, void *) {
+PyObject *get_tz_offset_seconds(PyObject *self, void *) noexcept {
     return with_record(self, [](const exchange_profile_t &p) { return PyFloat_FromDouble(p.tz_offset_seconds); });
 }
 
 // The active profile's cache, whichever object is asked, as a range that owns
 // a copy: the next activation frees the cache itself.
-PyObject *get_trade_calendar_cache(PyObject *, void *) {
+PyObject *get_trade_calendar_cache(PyObject *, void *) noexcept {
     const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
     return cache != nullptr ? date_range_from_cache_copy(cache) : Py_NewRef(Py_None);
 }
 
-PyObject *get_profile_id(PyObject *self, void *) { return Py_NewRef(as_profile(self)->profile_id); }
-PyObject *get_session_start(PyObject *self, void *) { return Py_NewRef(as_profile(self)->session_start); }
-PyObject *get_session_end(PyObject *self, void *) { return Py_NewRef(as_profile(self)->session_end); }
-PyObject *get_open_call_auction(PyObject *self, void *) { return Py_NewRef(as_profile(self)->open_call_auction); }
-PyObject *get_close_call_auction(PyObject *self, void *) { return Py_NewRef(as_profile(self)->close_call_auction); }
-PyObject *get_session_breaks(PyObject *self, void *) { return Py_NewRef(as_profile(self)->session_breaks); }
-PyObject *get_time_zone(PyObject *self, void *) { return Py_NewRef(as_profile(self)->time_zone); }
+PyObject *get_profile_id(PyObject *self, void *) noexcept { return Py_NewRef(as_profile(self)->profile_id); }
+PyObject *get_session_start(PyObject *self, void *) noexcept { return Py_NewRef(as_profile(self)->session_start); }
+PyObject *get_session_end(PyObject *self, void *) noexcept { return Py_NewRef(as_profile(self)->session_end); }
+PyObject *get_open_call_auction(PyObject *self, void *) noexcept {
+    return Py_NewRef(as_profile(self)->open_call_auction);
+}
+PyObject *get_close_call_auction(PyObject *self, void *) noexcept {
+    return Py_NewRef(as_profile(self)->close_call_auction);
+}
+PyObject *get_session_breaks(PyObject *self, void *) noexcept { return Py_NewRef(as_profile(self)->session_breaks); }
+PyObject *get_time_zone(PyObject *self, void *) noexcept { return Py_NewRef(as_profile(self)->time_zone); }
 
 constexpr int kQueryFlags = METH_FASTCALL | METH_KEYWORDS;
 
-PyMethodDef kMethods[] = {
-    {"activate", activate, METH_NOARGS, "ExchangeProfile.activate(self)"},
-    {"deactivate", deactivate, METH_NOARGS, "ExchangeProfile.deactivate(self)"},
+PyMethodDef kExchangeProfileMethodDefs[] = {
+    {"activate", runtime::as_method(activate), METH_NOARGS, "ExchangeProfile.activate(self)"},
+    {"deactivate", runtime::as_method(deactivate), METH_NOARGS, "ExchangeProfile.deactivate(self)"},
     {"trade_calendar", runtime::as_method(profile_trade_calendar), kQueryFlags,
      "ExchangeProfile.trade_calendar(self, start_date, end_date)"},
     {"resolve_auction_phase", runtime::as_method(profile_resolve_auction_phase), kQueryFlags,
@@ -360,11 +354,11 @@ PyMethodDef kMethods[] = {
     {"is_trading_day", runtime::as_method(profile_is_trading_day), kQueryFlags,
      "ExchangeProfile.is_trading_day(self, date market_date)"},
     runtime::kRefuseReduceHeader,
-    {"__setstate__", refuse_setstate_header, METH_O, nullptr},
+    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kProperties[] = {
+PyGetSetDef kExchangeProfileProperties[] = {
     {"bound_instance", get_bound_instance, nullptr, nullptr, nullptr},
     {"session_start_ts", get_session_start_ts, nullptr, nullptr, nullptr},
     {"session_end_ts", get_session_end_ts, nullptr, nullptr, nullptr},
@@ -382,7 +376,7 @@ PyGetSetDef kProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Finds SessionDateRange's slot 0 through the class bound in the module.
+// Finds SessionDateRange's c_from_header through the class bound in the module.
 DateRangeFromHeader find_date_range_from_header() {
     if (g_date_range_from_header != nullptr) {
         return g_date_range_from_header;
@@ -423,35 +417,15 @@ PyObject *date_range_from_cache_copy(const session_date_range_t *cache) {
     return from_header(copy, 1);
 }
 
-int intern_names() {
-    if (g_names.listener_context != nullptr) {
-        return 0;
-    }
-    g_names.timezone = PyUnicode_InternFromString("timezone");
-    g_names.logger = PyUnicode_InternFromString("LOGGER");
-    g_names.info = PyUnicode_InternFromString("info");
-    g_names.seconds_keyword = Py_BuildValue("(s)", "seconds");
-    g_names.timezone_keywords = Py_BuildValue("(ss)", "offset", "name");
-    g_names.listener_context = PyUnicode_FromString(kListenerContext);
-    g_activation.reports = PyList_New(0);
-    if (g_activation.reports == nullptr || g_names.timezone == nullptr || g_names.logger == nullptr || g_names.info == nullptr ||
-        g_names.seconds_keyword == nullptr || g_names.timezone_keywords == nullptr ||
-        g_names.listener_context == nullptr) {
-        Py_CLEAR(g_names.listener_context);
-        Py_CLEAR(g_activation.reports);
-        return -1;
-    }
-    return 0;
-}
-
 }  // namespace
 
-// Slots 4 to 18 are filled by prepare_profile_queries before the class is readied.
+// The query entries, c_time_in_market_session to c_nearest_trading_date, are
+// filled by prepare_profile_queries before the class is readied.
 ExchangeProfileMethods kExchangeProfileMethods = {
-    .c_new_bound_instance = [] {
+    .c_new_bound_instance = []() noexcept {
         return reinterpret_cast<ExchangeProfileObject *>(exchange_profile_new_bound_instance());
     },
-    .c_from_header = [](exchange_profile_t *header) {
+    .c_from_header = [](exchange_profile_t *header) noexcept {
         return reinterpret_cast<ExchangeProfileObject *>(exchange_profile_from_header(header));
     },
     .c_listener_adapter = exchange_profile_listener_adapter,
@@ -468,8 +442,8 @@ PyTypeObject ExchangeProfileType = {
     .tp_doc = "ExchangeProfile()",
     .tp_traverse = profile_traverse,
     .tp_clear = profile_clear,
-    .tp_methods = kMethods,
-    .tp_getset = kProperties,
+    .tp_methods = kExchangeProfileMethodDefs,
+    .tp_getset = kExchangeProfileProperties,
     .tp_init = refuse_python_init,
     .tp_new = profile_new,
 };
@@ -517,9 +491,11 @@ int bind_record(ExchangeProfileObject *self, exchange_profile_t *header) {
 
 }  // namespace
 
-void exchange_profile_bind(ExchangeProfileObject *self, exchange_profile_t *header) { bind_record(self, header); }
+void exchange_profile_bind(ExchangeProfileObject *self, exchange_profile_t *header) noexcept {
+    bind_record(self, header);
+}
 
-PyObject *exchange_profile_from_header(exchange_profile_t *header) {
+PyObject *exchange_profile_from_header(exchange_profile_t *header) noexcept {
     Ref self = Ref::steal(profile_new(&ExchangeProfileType, nullptr, nullptr));
     if (!self) {
         return nullptr;
@@ -527,7 +503,7 @@ PyObject *exchange_profile_from_header(exchange_profile_t *header) {
     return bind_record(as_profile(self.get()), header) < 0 ? nullptr : self.release();
 }
 
-PyObject *exchange_profile_new_bound_instance() {
+PyObject *exchange_profile_new_bound_instance() noexcept {
     exchange_profile_t *active = EX_PROFILE;
     if (active == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "No active exchange profile to bind to");
@@ -550,7 +526,8 @@ PyObject *exchange_profile_new_bound_instance() {
     return self.release();
 }
 
-void exchange_profile_listener_adapter(exchange_profile_t *previous, exchange_profile_t *next, void *user_data) {
+void exchange_profile_listener_adapter(exchange_profile_t *previous, exchange_profile_t *next,
+                                       void *user_data) noexcept {
     auto *object = static_cast<PyObject *>(user_data);
     if (object == nullptr) {
         return;
@@ -582,8 +559,11 @@ exchange_profile_t *exchange_profile_record(PyObject *self) {
 }
 
 int ready_profile_classes(PyObject *module) {
-    if (intern_names() < 0 || prepare_profile_queries(&kExchangeProfileMethods) < 0 ||
-        ready_auction_break_classes(module) < 0 ||
+    if (g_activation.reports == nullptr && (g_activation.reports = PyList_New(0)) == nullptr) {
+        return -1;
+    }
+    prepare_profile_queries(&kExchangeProfileMethods);
+    if (ready_auction_break_classes(module) < 0 ||
         runtime::ready_type(module, &ExchangeProfileType, &kExchangeProfileMethods, "ExchangeProfile") < 0) {
         return -1;
     }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "exchange_profile/call_auction_break.h"
 #include "exchange_profile/exchange_profile_binding.h"
@@ -37,18 +38,6 @@ constexpr double kNanosecondsPerSecond = 1e9;
 constexpr uint32_t kNanosecondsPerMicrosecond = 1000;
 constexpr uint32_t kTimeMaxNanosecond = 999999000;  // datetime.time.max: 23:59:59.999999
 constexpr long kHoursPerDay = 24;
-
-struct Names {
-    PyObject *time;       // "time"
-    PyObject *timestamp;  // "timestamp"
-    PyObject *combine;    // "combine"
-    PyObject *today;      // "today"
-    PyObject *bounds;     // "bounds"
-    PyObject *pattern;    // "pattern"
-    PyObject *hour;       // "hour"
-    PyObject *previous;   // "previous"
-    PyObject *next;       // "next"
-} g_names = {};
 
 ExchangeProfileObject *as_profile(PyObject *self) { return reinterpret_cast<ExchangeProfileObject *>(self); }
 
@@ -143,30 +132,38 @@ std::nullptr_t raise_no_nearest(PyObject *market_date) {
 }
 
 // ---------------------------------------------------------------------------
-// C method table, slots 4 to 18
+// The queries behind the C method table, from c_time_in_market_session to
+// c_nearest_trading_date. Truths are 1 or 0, values come in an optional, and
+// objects are new references; -1, no value or null with the exception set.
 
-int time_in_market_session(ExchangeProfileObject *self, PyObject *t) {
+int time_in_market_session(ExchangeProfileObject *self, PyObject *t) noexcept {
     const exchange_profile_t *profile = record_of(self);
     if (profile == nullptr || require_type(t, g_datetime_api->TimeType, "t") < 0) {
-        return 0;
+        return -1;
     }
     return own_session_phase(profile, time_of_day(t)) == SESSION_PHASE_CONTINUOUS;
 }
 
-int timestamp_in_market_session(ExchangeProfileObject *self, double ts) {
+int timestamp_in_market_session(ExchangeProfileObject *self, double ts) noexcept {
     const exchange_profile_t *profile = record_of(self);
-    return profile != nullptr && own_session_phase(profile, unix_seconds_of_day(ts)) == SESSION_PHASE_CONTINUOUS;
+    if (profile == nullptr) {
+        return -1;
+    }
+    return own_session_phase(profile, unix_seconds_of_day(ts)) == SESSION_PHASE_CONTINUOUS;
 }
 
-int timestamp_in_auction_session(ExchangeProfileObject *self, double ts) {
+int timestamp_in_auction_session(ExchangeProfileObject *self, double ts) noexcept {
     const exchange_profile_t *profile = record_of(self);
-    return profile != nullptr && is_auction_phase(own_session_phase(profile, unix_seconds_of_day(ts)));
+    if (profile == nullptr) {
+        return -1;
+    }
+    return is_auction_phase(own_session_phase(profile, unix_seconds_of_day(ts)));
 }
 
 // The active calendar's run between the two dates, each carrying the day type
 // the active profile gives it (as SessionDate.from_pydate does); None when the
 // routine gives no range.
-PyObject *trade_calendar_slot(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) {
+PyObject *trade_calendar(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) noexcept {
     session_date_t start, end;
     if (record_of(self) == nullptr || require_type(start_date, g_datetime_api->DateType, "start_date") < 0 ||
         require_type(end_date, g_datetime_api->DateType, "end_date") < 0) {
@@ -181,16 +178,16 @@ PyObject *trade_calendar_slot(ExchangeProfileObject *self, PyObject *start_date,
     return reinterpret_cast<PyObject *>(session_date_range_from_header(range, 1));
 }
 
-int is_trading_day_slot(ExchangeProfileObject *self, PyObject *market_date) {
+int is_trading_day(ExchangeProfileObject *self, PyObject *market_date) noexcept {
     session_date_t date;
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
-        return 0;
+        return -1;
     }
     return c_ex_profile_is_trading_day(&date);
 }
 
 // The wall clock follows the active offset; the zone is the called object's.
-PyObject *timestamp_to_datetime(ExchangeProfileObject *self, double unix_ts) {
+PyObject *timestamp_to_datetime(ExchangeProfileObject *self, double unix_ts) noexcept {
     if (record_of(self) == nullptr) {
         return nullptr;
     }
@@ -208,8 +205,9 @@ PyObject *timestamp_to_datetime(ExchangeProfileObject *self, double unix_ts) {
         static_cast<int>(time.nanosecond / kNanosecondsPerMicrosecond), self->time_zone, g_datetime_api->DateTimeType);
 }
 
-// The date of slot 9's datetime, so the two never disagree about midnight.
-PyObject *timestamp_to_date(ExchangeProfileObject *self, double unix_ts) {
+// The date of c_timestamp_to_datetime's datetime, so the two never disagree
+// about midnight.
+PyObject *timestamp_to_date(ExchangeProfileObject *self, double unix_ts) noexcept {
     if (record_of(self) == nullptr) {
         return nullptr;
     }
@@ -223,24 +221,27 @@ PyObject *timestamp_to_date(ExchangeProfileObject *self, double unix_ts) {
     return make_pydate(date);
 }
 
-double time_to_seconds(ExchangeProfileObject *self, PyObject *t, int break_adjusted) {
+std::optional<double> time_to_seconds(ExchangeProfileObject *self, PyObject *t, int adjusted) noexcept {
     if (record_of(self) == nullptr || require_type(t, g_datetime_api->TimeType, "t") < 0) {
-        return 0.0;
+        return std::nullopt;
     }
     double x = time_of_day(t);
-    return break_adjusted ? c_ex_profile_break_adjusted(x) : x;
+    return adjusted ? c_ex_profile_break_adjusted(x) : x;
 }
 
-double timestamp_to_seconds(ExchangeProfileObject *self, double ts, int break_adjusted) {
+std::optional<double> timestamp_to_seconds(ExchangeProfileObject *self, double ts, int adjusted) noexcept {
     if (record_of(self) == nullptr) {
-        return 0.0;
+        return std::nullopt;
     }
     double x = unix_seconds_of_day(ts);
-    return break_adjusted ? c_ex_profile_break_adjusted(x) : x;
+    return adjusted ? c_ex_profile_break_adjusted(x) : x;
 }
 
-double break_adjusted_slot(ExchangeProfileObject *self, double seconds) {
-    return record_of(self) != nullptr ? c_ex_profile_break_adjusted(seconds) : 0.0;
+std::optional<double> break_adjusted(ExchangeProfileObject *self, double seconds) noexcept {
+    if (record_of(self) == nullptr) {
+        return std::nullopt;
+    }
+    return c_ex_profile_break_adjusted(seconds);
 }
 
 // Whole trading days between the dates (signed) times the called profile's
@@ -258,12 +259,12 @@ double trading_time_between_fields(const exchange_profile_t *profile, const Wall
 }
 
 // Only datetimes are read as datetimes; anything else is refused.
-double trading_time_between_slot(ExchangeProfileObject *self, PyObject *start, PyObject *end) {
+std::optional<double> trading_time_between(ExchangeProfileObject *self, PyObject *start, PyObject *end) noexcept {
     const exchange_profile_t *profile = record_of(self);
     if (profile == nullptr ||
         require_type(start, g_datetime_api->DateTimeType, "start_time") < 0 ||
         require_type(end, g_datetime_api->DateTimeType, "end_time") < 0) {
-        return 0.0;
+        return std::nullopt;
     }
     WallClock start_clock, end_clock;
     wall_clock_of_datetime(start, &start_clock);
@@ -279,7 +280,7 @@ std::nullptr_t raise_step_failure(const char *calendar_day_routine) {
                                  -1);
 }
 
-PyObject *trading_days_before_slot(ExchangeProfileObject *self, PyObject *market_date, size_t days) {
+PyObject *trading_days_before(ExchangeProfileObject *self, PyObject *market_date, size_t days) noexcept {
     session_date_t date, found{};
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
         return nullptr;
@@ -288,7 +289,7 @@ PyObject *trading_days_before_slot(ExchangeProfileObject *self, PyObject *market
                                                                        : raise_step_failure("c_ex_profile_days_before");
 }
 
-PyObject *trading_days_after_slot(ExchangeProfileObject *self, PyObject *market_date, size_t days) {
+PyObject *trading_days_after(ExchangeProfileObject *self, PyObject *market_date, size_t days) noexcept {
     session_date_t date, found{};
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
         return nullptr;
@@ -297,22 +298,23 @@ PyObject *trading_days_after_slot(ExchangeProfileObject *self, PyObject *market_
                                                                       : raise_step_failure("c_ex_profile_days_after");
 }
 
-Py_ssize_t trading_days_between_slot(ExchangeProfileObject *self, PyObject *start_date, PyObject *end_date) {
+std::optional<Py_ssize_t> trading_days_between(ExchangeProfileObject *self, PyObject *start_date,
+                                               PyObject *end_date) noexcept {
     session_date_t start, end;
     if (record_of(self) == nullptr || date_operand(start_date, "start_date", &start) < 0 ||
         date_operand(end_date, "end_date", &end) < 0) {
-        return 0;
+        return std::nullopt;
     }
     int64_t count = 0;
     int code = c_ex_profile_trading_days_between(&start, &end, &count);
     if (code != 0) {
         raise_routine_failure("c_ex_profile_trading_days_between", code);
-        return 0;
+        return std::nullopt;
     }
     return static_cast<Py_ssize_t>(count);
 }
 
-PyObject *nearest_trading_date_slot(ExchangeProfileObject *self, PyObject *market_date, int previous) {
+PyObject *nearest_trading_date(ExchangeProfileObject *self, PyObject *market_date, int previous) noexcept {
     session_date_t date, found{};
     if (record_of(self) == nullptr || date_operand(market_date, "market_date", &date) < 0) {
         return nullptr;
@@ -321,25 +323,30 @@ PyObject *nearest_trading_date_slot(ExchangeProfileObject *self, PyObject *marke
                                                                                 : raise_no_nearest(market_date);
 }
 
+// The C method table's int, double and Py_ssize_t entries: the query's answer,
+// or 0 with the exception set where it fails.
+template <auto Query>
+struct ZeroOnError;
+
+template <typename... Args, int (*Query)(ExchangeProfileObject *, Args...) noexcept>
+struct ZeroOnError<Query> {
+    static int entry(ExchangeProfileObject *self, Args... args) noexcept {
+        int truth = Query(self, args...);
+        return truth < 0 ? 0 : truth;
+    }
+};
+
+template <typename T, typename... Args, std::optional<T> (*Query)(ExchangeProfileObject *, Args...) noexcept>
+struct ZeroOnError<Query> {
+    static T entry(ExchangeProfileObject *self, Args... args) noexcept { return Query(self, args...).value_or(T{}); }
+};
+
 // ---------------------------------------------------------------------------
 // Python methods: argument handling and assertions
 
-// Reports a failed int or double slot: its exception is set.
-bool slot_failed() { return PyErr_Occurred() != nullptr; }
+PyObject *bool_result(int truth) { return truth < 0 ? nullptr : PyBool_FromLong(truth); }
 
-PyObject *bool_result(int truth) {
-    if (slot_failed()) {
-        return nullptr;
-    }
-    return PyBool_FromLong(truth);
-}
-
-PyObject *float_result(double value) {
-    if (slot_failed()) {
-        return nullptr;
-    }
-    return PyFloat_FromDouble(value);
-}
+PyObject *float_result(std::optional<double> value) { return value ? PyFloat_FromDouble(*value) : nullptr; }
 
 int to_flag(PyObject *value, int *out) {
     if (value == nullptr) {
@@ -458,7 +465,7 @@ int instant_timestamp(PyObject *value, double *out) {
 // ---------------------------------------------------------------------------
 // Python surface
 
-PyObject *profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"start_date", "end_date"};
     static const Signature signature{"trade_calendar", names, 2, 2, 2};
     PyObject *values[2];
@@ -488,7 +495,8 @@ PyObject *profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize
     return reinterpret_cast<PyObject *>(session_date_range_from_header(range, 1));
 }
 
-PyObject *profile_resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                        PyObject *kwnames) noexcept {
     static const char *const names[] = {"session_time"};
     PyObject *value;
     double x;
@@ -502,7 +510,8 @@ PyObject *profile_resolve_auction_phase(PyObject *self, PyObject *const *args, P
     return enum_member("AuctionPhase", phase);
 }
 
-PyObject *profile_resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                        PyObject *kwnames) noexcept {
     static const char *const names[] = {"session_time"};
     PyObject *value;
     double x;
@@ -514,7 +523,8 @@ PyObject *profile_resolve_session_phase(PyObject *self, PyObject *const *args, P
     return enum_member("SessionPhase", own_session_phase(profile, x));
 }
 
-PyObject *profile_resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames) noexcept {
     static const char *const names[] = {"session_date"};
     PyObject *value;
     const exchange_profile_t *profile;
@@ -533,7 +543,8 @@ PyObject *profile_resolve_session_type(PyObject *self, PyObject *const *args, Py
     return enum_member("SessionType", type);
 }
 
-PyObject *profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                        PyObject *kwnames) noexcept {
     static const char *const names[] = {"unix_ts"};
     PyObject *value;
     double unix_ts;
@@ -543,7 +554,7 @@ PyObject *profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, P
     return timestamp_to_datetime(as_profile(self), unix_ts);
 }
 
-PyObject *profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"t", "break_adjusted"};
     static const Signature signature{"time_to_seconds", names, 2, 2, 1};
     PyObject *values[2];
@@ -561,7 +572,8 @@ PyObject *profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssiz
     return float_result(time_to_seconds(as_profile(self), values[0], adjusted));
 }
 
-PyObject *profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames) noexcept {
     static const char *const names[] = {"t", "break_adjusted"};
     static const Signature signature{"timestamp_to_seconds", names, 2, 2, 1};
     PyObject *values[2];
@@ -580,17 +592,18 @@ PyObject *profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py
     return float_result(timestamp_to_seconds(as_profile(self), ts, adjusted));
 }
 
-PyObject *profile_break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"elapsed_seconds"};
     PyObject *value;
     double seconds;
     if (parse_one("break_adjusted", names, args, nargs, kwnames, &value) < 0 || to_double(value, &seconds) < 0) {
         return nullptr;
     }
-    return float_result(break_adjusted_slot(as_profile(self), seconds));
+    return float_result(break_adjusted(as_profile(self), seconds));
 }
 
-PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames) noexcept {
     static const char *const names[] = {"start_time", "end_time"};
     static const Signature signature{"trading_time_between", names, 2, 2, 2};
     PyObject *values[2];
@@ -631,7 +644,8 @@ PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py
         } else {
             converted[k] = Ref::borrow(given);
             if (asserting && Py_IS_TYPE(given, g_datetime_api->DateTimeType)) {
-                // What slot 4 answers for .time() of an exact datetime, without making it.
+                // What c_time_in_market_session answers for .time() of an exact
+                // datetime, without making it.
                 in_session = own_session_phase(record, datetime_time_of_day(given)) == SESSION_PHASE_CONTINUOUS;
             } else if (asserting) {
                 Ref time = Ref::steal(PyObject_CallMethodNoArgs(given, g_names.time));
@@ -641,7 +655,7 @@ PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py
                 in_session = time_in_market_session(profile, time.get());
             }
         }
-        if (slot_failed()) {
+        if (in_session < 0) {
             return nullptr;
         }
         if (!in_session) {
@@ -666,11 +680,12 @@ PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py
                                                         values[1], values[0]));
         }
     }
-    // Slot 14's checks, in its order, for the arguments still held as objects.
-    static const char *const slot_names[] = {"start_time", "end_time"};
+    // c_trading_time_between's checks, in its order, for the arguments still held
+    // as objects.
+    static const char *const argument_names[] = {"start_time", "end_time"};
     for (int k = 0; k < 2; ++k) {
         if (!have_clock[k]) {
-            if (require_type(converted[k].get(), g_datetime_api->DateTimeType, slot_names[k]) < 0) {
+            if (require_type(converted[k].get(), g_datetime_api->DateTimeType, argument_names[k]) < 0) {
                 return nullptr;
             }
             wall_clock_of_datetime(converted[k].get(), &clocks[k]);
@@ -679,7 +694,8 @@ PyObject *profile_trading_time_between(PyObject *self, PyObject *const *args, Py
     return float_result(trading_time_between_fields(record, clocks[0], clocks[1]));
 }
 
-PyObject *profile_is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                    PyObject *kwnames) noexcept {
     static const char *const names[] = {"timestamp"};
     PyObject *value;
     if (parse_one("is_market_session", names, args, nargs, kwnames, &value) < 0) {
@@ -698,15 +714,17 @@ PyObject *profile_is_market_session(PyObject *self, PyObject *const *args, Py_ss
         if (record == nullptr) {
             return nullptr;
         }
-        if (!is_trading_day_slot(profile, value)) {
-            return bool_result(0);
+        int trading = is_trading_day(profile, value);
+        if (trading <= 0) {
+            return bool_result(trading);
         }
         return bool_result(own_session_phase(record, datetime_time_of_day(value)) == SESSION_PHASE_CONTINUOUS);
     }
     return raise_invalid_timestamp(value);
 }
 
-PyObject *profile_is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                     PyObject *kwnames) noexcept {
     static const char *const names[] = {"timestamp"};
     PyObject *value;
     if (parse_one("is_auction_session", names, args, nargs, kwnames, &value) < 0) {
@@ -729,9 +747,9 @@ PyObject *profile_is_auction_session(PyObject *self, PyObject *const *args, Py_s
 
 namespace {
 
-using DaysSlot = PyObject *(*)(ExchangeProfileObject *, PyObject *, size_t);
+using DaysQuery = PyObject *(*)(ExchangeProfileObject *, PyObject *, size_t) noexcept;
 
-PyObject *trading_days_step(const char *function, DaysSlot slot, PyObject *self, PyObject *const *args,
+PyObject *trading_days_step(const char *function, DaysQuery query, PyObject *self, PyObject *const *args,
                             Py_ssize_t nargs, PyObject *kwnames) {
     static const char *const names[] = {"market_date", "days"};
     const Signature signature{function, names, 2, 2, 2};
@@ -746,20 +764,23 @@ PyObject *trading_days_step(const char *function, DaysSlot slot, PyObject *self,
         PyErr_SetString(PyExc_AssertionError, "days must be positive");
         return nullptr;
     }
-    return slot(as_profile(self), values[0], static_cast<size_t>(days));
+    return query(as_profile(self), values[0], static_cast<size_t>(days));
 }
 
 }  // namespace
 
-PyObject *profile_trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return trading_days_step("trading_days_before", trading_days_before_slot, self, args, nargs, kwnames);
+PyObject *profile_trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                      PyObject *kwnames) noexcept {
+    return trading_days_step("trading_days_before", trading_days_before, self, args, nargs, kwnames);
 }
 
-PyObject *profile_trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return trading_days_step("trading_days_after", trading_days_after_slot, self, args, nargs, kwnames);
+PyObject *profile_trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                     PyObject *kwnames) noexcept {
+    return trading_days_step("trading_days_after", trading_days_after, self, args, nargs, kwnames);
 }
 
-PyObject *profile_trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames) noexcept {
     static const char *const names[] = {"start_date", "end_date"};
     static const Signature signature{"trading_days_between", names, 2, 2, 2};
     PyObject *values[2];
@@ -778,11 +799,12 @@ PyObject *profile_trading_days_between(PyObject *self, PyObject *const *args, Py
                                                         values[1], values[0]));
         }
     }
-    Py_ssize_t count = trading_days_between_slot(as_profile(self), values[0], values[1]);
-    return slot_failed() ? nullptr : PyLong_FromSsize_t(count);
+    std::optional<Py_ssize_t> count = trading_days_between(as_profile(self), values[0], values[1]);
+    return count ? PyLong_FromSsize_t(*count) : nullptr;
 }
 
-PyObject *profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                       PyObject *kwnames) noexcept {
     static const char *const names[] = {"market_date", "method"};
     static const Signature signature{"nearest_trading_date", names, 2, 2, 1};
     PyObject *values[2];
@@ -805,17 +827,17 @@ PyObject *profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py
         PyErr_SetString(PyExc_ValueError, "method must be either 'previous' or 'next'");
         return nullptr;
     }
-    return nearest_trading_date_slot(as_profile(self), values[0], previous);
+    return nearest_trading_date(as_profile(self), values[0], previous);
 }
 
-PyObject *profile_is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *profile_is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"market_date"};
     PyObject *value;
     if (parse_one("is_trading_day", names, args, nargs, kwnames, &value) < 0 ||
         runtime::check_argument_type(value, g_datetime_api->DateType, false, "market_date") < 0) {
         return nullptr;
     }
-    return bool_result(is_trading_day_slot(as_profile(self), value));
+    return bool_result(is_trading_day(as_profile(self), value));
 }
 
 // ---------------------------------------------------------------------------
@@ -869,7 +891,7 @@ bool is_time_max(const session_time_t &t) {
 
 }  // namespace
 
-PyObject *profile_get_range_break(PyObject *self, void *) {
+PyObject *profile_get_range_break(PyObject *self, void *) noexcept {
     ExchangeProfileObject *profile = as_profile(self);
     Ref spans = Ref::steal(PyList_New(0));
     if (!spans) {
@@ -916,38 +938,22 @@ PyObject *profile_get_range_break(PyObject *self, void *) {
     return spans.release();
 }
 
-int prepare_profile_queries(ExchangeProfileMethods *table) {
-    if (g_names.next == nullptr) {
-        struct Name {
-            PyObject **slot;
-            const char *text;
-        };
-        for (Name name : {Name{&g_names.time, "time"}, Name{&g_names.timestamp, "timestamp"},
-                          Name{&g_names.combine, "combine"}, Name{&g_names.today, "today"},
-                          Name{&g_names.bounds, "bounds"}, Name{&g_names.pattern, "pattern"},
-                          Name{&g_names.hour, "hour"}, Name{&g_names.previous, "previous"},
-                          Name{&g_names.next, "next"}}) {
-            if (*name.slot == nullptr && (*name.slot = PyUnicode_InternFromString(name.text)) == nullptr) {
-                return -1;
-            }
-        }
-    }
-    table->c_time_in_market_session = time_in_market_session;
-    table->c_timestamp_in_market_session = timestamp_in_market_session;
-    table->c_timestamp_in_auction_session = timestamp_in_auction_session;
-    table->c_trade_calendar = trade_calendar_slot;
-    table->c_is_trading_day = is_trading_day_slot;
+void prepare_profile_queries(ExchangeProfileMethods *table) {
+    table->c_time_in_market_session = ZeroOnError<time_in_market_session>::entry;
+    table->c_timestamp_in_market_session = ZeroOnError<timestamp_in_market_session>::entry;
+    table->c_timestamp_in_auction_session = ZeroOnError<timestamp_in_auction_session>::entry;
+    table->c_trade_calendar = trade_calendar;
+    table->c_is_trading_day = ZeroOnError<is_trading_day>::entry;
     table->c_timestamp_to_datetime = timestamp_to_datetime;
     table->c_timestamp_to_date = timestamp_to_date;
-    table->c_time_to_seconds = time_to_seconds;
-    table->c_timestamp_to_seconds = timestamp_to_seconds;
-    table->c_break_adjusted = break_adjusted_slot;
-    table->c_trading_time_between = trading_time_between_slot;
-    table->c_trading_days_before = trading_days_before_slot;
-    table->c_trading_days_after = trading_days_after_slot;
-    table->c_trading_days_between = trading_days_between_slot;
-    table->c_nearest_trading_date = nearest_trading_date_slot;
-    return 0;
+    table->c_time_to_seconds = ZeroOnError<time_to_seconds>::entry;
+    table->c_timestamp_to_seconds = ZeroOnError<timestamp_to_seconds>::entry;
+    table->c_break_adjusted = ZeroOnError<break_adjusted>::entry;
+    table->c_trading_time_between = ZeroOnError<trading_time_between>::entry;
+    table->c_trading_days_before = trading_days_before;
+    table->c_trading_days_after = trading_days_after;
+    table->c_trading_days_between = ZeroOnError<trading_days_between>::entry;
+    table->c_nearest_trading_date = nearest_trading_date;
 }
 
 }  // namespace vantorra::exchange_profile

@@ -31,4 +31,21 @@ void release_view(const void *view);
 // Number of registered blocks; for tests.
 size_t registered_blocks();
 
+// An object (any layout with `header` and `owner` fields) gives up its record:
+// an owner hands its block over to release_owner, a view drops its hold on
+// its owner's block; the object is left without a record.
+template <typename Object>
+void release_record(Object *self) {
+    if (self->header == nullptr) {
+        return;
+    }
+    if (self->owner) {
+        release_owner(self->header);
+    } else {
+        release_view(self);
+    }
+    self->header = nullptr;
+    self->owner = 0;
+}
+
 }  // namespace vantorra::exchange_profile::record_keeper

@@ -401,7 +401,7 @@ inline double c_ex_profile_session_date_to_unix(const session_date_t *date) {
     return t;
 }
 
-inline int c_ex_profile_session_datetime_from_unix(double ts, session_datetime_t *out) {
+inline int c_ex_profile_session_datetime_from_unix(double ts, session_datetime_t *out) noexcept {
     using namespace vantorra::session_calendar_detail;
     uint32_t ordinal = 0;
     double tod = 0.0;

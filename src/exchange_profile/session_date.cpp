@@ -3,8 +3,7 @@
 // inherits from datetime.date works on the date part.
 #include "exchange_profile/session_date.h"
 
-#include <cstdlib>
-
+#include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date_common.h"
 #include "exchange_profile/session_date_ex.h"
@@ -12,6 +11,7 @@
 #include "exchange_profile/session_date_shared.h"
 #include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/venuecal_state.h"
+#include "runtime/owned_record.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
 
@@ -28,7 +28,7 @@ PyObject *as_object(SessionDateObject *object) { return reinterpret_cast<PyObjec
 struct SessionDateTraits {
     using Object = SessionDateObject;
     static constexpr const char kName[] = "SessionDate";
-    static constexpr SessionDateMethods *c_methods = &g_session_date_methods;
+    static constexpr SessionDateMethods *c_methods = &kSessionDateMethods;
     static constexpr bool kZeroDaysIsView = true;  // add_days(0) is fork()
     static constexpr bool kTracked = true;
     static constexpr auto from_header = session_date_from_header;
@@ -79,7 +79,7 @@ using Shared = SessionDateShared<SessionDateTraits>;
 
 // -- Object lifecycle --------------------------------------------------------
 
-PyObject *sd_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+PyObject *sd_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept {
     PyObject *object = g_datetime_api->DateType->tp_new(type, args, kwargs);
     if (object == nullptr) {
         return nullptr;
@@ -88,7 +88,7 @@ PyObject *sd_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     return object;
 }
 
-int sd_init(PyObject *object, PyObject *args, PyObject *kwargs) {
+int sd_init(PyObject *object, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"year", "month", "day"};
     static const Signature signature{"__init__", names, 3, 3, 3};
     PyObject *values[3];
@@ -107,19 +107,19 @@ int sd_init(PyObject *object, PyObject *args, PyObject *kwargs) {
         return -1;
     }
     SessionDateObject *self = as_date(object);
-    Shared::release_record(self);  // a repeated __init__ gives up the previous record
+    record_keeper::release_record(self);  // a repeated __init__ gives up the previous record
     self->header = header;
     self->owner = 1;
     return 0;
 }
 
 // No Python references of its own; the date part holds none either.
-int sd_traverse(PyObject *, visitproc, void *) { return 0; }
-int sd_clear(PyObject *) { return 0; }
+int sd_traverse(PyObject *, visitproc, void *) noexcept { return 0; }
+int sd_clear(PyObject *) noexcept { return 0; }
 
 // -- Protocols ----------------------------------------------------------------
 
-Py_hash_t sd_hash(PyObject *object) {
+Py_hash_t sd_hash(PyObject *object) noexcept {
     SessionDateObject *self = as_date(object);
     if (self->header == nullptr) {
         return g_datetime_api->DateType->tp_hash(object);
@@ -129,7 +129,7 @@ Py_hash_t sd_hash(PyObject *object) {
 
 // -- Instance methods ---------------------------------------------------------------
 
-PyObject *sd_override(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sd_override(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"dt"};
     PyObject *dt;
     if (parse_one("override", names, args, nargs, kwnames, &dt) < 0 || check_date_argument(dt, "dt") < 0) {
@@ -150,7 +150,7 @@ PyObject *sd_override(PyObject *object, PyObject *const *args, Py_ssize_t nargs,
 
 // -- Properties --------------------------------------------------------------
 
-PyObject *sd_get_addr(PyObject *object, void *) {
+PyObject *sd_get_addr(PyObject *object, void *) noexcept {
     Ref address = Ref::steal(PyLong_FromVoidPtr(as_date(object)->header));
     Ref spec = Ref::steal(PyUnicode_FromString("#0x"));
     return address && spec ? PyObject_Format(address.get(), spec.get()) : nullptr;
@@ -158,24 +158,24 @@ PyObject *sd_get_addr(PyObject *object, void *) {
 
 // -- Tables -------------------------------------------------------------------
 
-PyMethodDef sd_methods[] = {
+PyMethodDef kSessionDateMethodDefs[] = {
     VANTORRA_SESSION_DATE_CLASS_METHOD_ROWS("SessionDate", " -> SessionDate", Shared),
     {"override", runtime::as_method(sd_override), kFastWithKeywords,
      "SessionDate.override(self, date dt) -> SessionDate"},
     VANTORRA_SESSION_DATE_RECORD_METHOD_ROWS("SessionDate", Shared),
-    {"timestamp", Shared::timestamp, METH_NOARGS, "SessionDate.timestamp(self) -> double"},
-    {"fork", Shared::fork_method, METH_NOARGS, "SessionDate.fork(self) -> SessionDate"},
+    {"timestamp", runtime::as_method(Shared::timestamp), METH_NOARGS, "SessionDate.timestamp(self) -> double"},
+    {"fork", runtime::as_method(Shared::fork_method), METH_NOARGS, "SessionDate.fork(self) -> SessionDate"},
     VANTORRA_SESSION_DATE_COPY_METHOD_ROWS("SessionDate", Shared),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef sd_getset[] = {
+PyGetSetDef kSessionDateProperties[] = {
     VANTORRA_SESSION_DATE_GETSET_ROWS(Shared),
     {"addr", sd_get_addr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods sd_as_number = {
+PyNumberMethods kSessionDateNumberMethods = {
     .nb_subtract = Shared::nb_subtract,
 };
 
@@ -183,45 +183,44 @@ PyNumberMethods sd_as_number = {
 
 PyTypeObject SessionDateType = {
     VANTORRA_SESSION_DATE_TYPE_HEAD("SessionDate", Shared),
-    .tp_as_number = &sd_as_number,
+    .tp_as_number = &kSessionDateNumberMethods,
     .tp_hash = sd_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "SessionDate(uint16_t year, uint8_t month, uint8_t day)",
     .tp_traverse = sd_traverse,
     .tp_clear = sd_clear,
     .tp_richcompare = Shared::richcompare,
-    .tp_methods = sd_methods,
-    .tp_getset = sd_getset,
+    .tp_methods = kSessionDateMethodDefs,
+    .tp_getset = kSessionDateProperties,
     .tp_init = sd_init,
     .tp_alloc = PyType_GenericAlloc,
     .tp_new = sd_new,
     .tp_free = PyObject_GC_Del,
 };
 
-SessionDateMethods g_session_date_methods = {
+SessionDateMethods kSessionDateMethods = {
     .c_from_header = session_date_from_header,
     .c_sync = session_date_sync,
     .fork = Shared::fork,
 };
 
-SessionDateObject *session_date_from_header(session_date_t *header, int owner) {
+SessionDateObject *session_date_from_header(session_date_t *header, int owner) noexcept {
     if (header == nullptr) {
         PyErr_SetString(PyExc_ValueError, "SessionDate has no record");
         return nullptr;
     }
+    runtime::HeapRecord<session_date_t> owned(owner ? header : nullptr);
     // The standard date constructor alone: it validates the date part and runs
     // no initialiser.
     PyObject *object = g_datetime_api->Date_FromDate(header->year, header->month, header->day, &SessionDateType);
     if (object == nullptr) {
-        if (owner) {
-            std::free(header);
-        }
         return nullptr;
     }
+    owned.release();  // the object's now
     return Shared::init_fields(object, header, owner);
 }
 
-session_date_t *session_date_sync(SessionDateObject *self) {
+session_date_t *session_date_sync(SessionDateObject *self) noexcept {
     PyObject *object = as_object(self);
     auto year = static_cast<uint16_t>(PyDateTime_GET_YEAR(object));
     auto month = static_cast<uint8_t>(PyDateTime_GET_MONTH(object));

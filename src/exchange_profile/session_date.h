@@ -10,7 +10,7 @@
 namespace vantorra::exchange_profile {
 
 extern PyTypeObject SessionDateType;
-extern SessionDateMethods g_session_date_methods;
+extern SessionDateMethods kSessionDateMethods;
 
 // Readies SessionDate, SessionDateEx and SessionDateRange (in that order) and
 // binds them in the module. Needs g_datetime_api.
@@ -18,8 +18,8 @@ int ready_session_date_classes(PyObject *module);
 
 // The C method table's c_from_header and c_sync, for the classes of this
 // module (its fork is SessionDateShared's, in session_date_shared.h).
-SessionDateObject *session_date_from_header(session_date_t *header, int owner);
-session_date_t *session_date_sync(SessionDateObject *self);
+SessionDateObject *session_date_from_header(session_date_t *header, int owner) noexcept;
+session_date_t *session_date_sync(SessionDateObject *self) noexcept;
 
 // SessionDate.from_pydate: `dt` must be a datetime.date (TypeError naming `dt`
 // otherwise, None included); a new owning SessionDate (exact class). `cls`

@@ -117,9 +117,10 @@ int parse_one(const char *function, const char *const *name, PyObject *const *ar
     return runtime::parse_arguments(signature, args, nargs, kwnames, value);
 }
 
-session_date_t *new_result_record(PyTypeObject *type) {
-    auto *record = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
-    if (record == nullptr) {
+runtime::HeapRecord<session_date_t> new_result_record(PyTypeObject *type) {
+    runtime::HeapRecord<session_date_t> record(
+        static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t))));
+    if (!record) {
         raise_allocation_failure(type);
     }
     return record;
@@ -139,7 +140,7 @@ PyObject *compare_result(int order, int op) {
     }
 }
 
-PyObject *py_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *py_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"year"};
     PyObject *value;
     uint16_t year;
@@ -149,7 +150,7 @@ PyObject *py_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, P
     return PyBool_FromLong(c_ex_profile_is_leap_year(year));
 }
 
-PyObject *py_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *py_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"year", "month"};
     static const Signature signature{"days_in_month", names, 2, 2, 2};
     PyObject *values[2];
@@ -162,7 +163,7 @@ PyObject *py_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, 
     return PyLong_FromLong(c_ex_profile_days_in_month(year, month));
 }
 
-PyObject *py_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *py_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"unix_ts"};
     PyObject *value;
     double unix_ts;
@@ -172,7 +173,7 @@ PyObject *py_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs
     return PyLong_FromUnsignedLong(unix_to_ordinal_value(unix_ts));
 }
 
-PyObject *py_today(PyObject *cls, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *py_today(PyObject *cls, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const Signature signature{"today", nullptr, 0, 0, 0};
     if (runtime::parse_arguments(signature, nullptr, nargs, kwnames, nullptr) < 0) {
         return nullptr;
@@ -181,7 +182,7 @@ PyObject *py_today(PyObject *cls, PyObject *const *, Py_ssize_t nargs, PyObject 
     return call_from_pydate(cls, today.get());
 }
 
-PyObject *py_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *py_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"year", "week", "weekday"};
     static const Signature signature{"fromisocalendar", names, 3, 3, 3};
     PyObject *values[3];
@@ -194,7 +195,7 @@ PyObject *py_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t na
     return call_from_pydate(cls, date.get());
 }
 
-PyObject *py_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *py_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"date_str"};
     PyObject *text;
     if (parse_one("fromisoformat", names, args, nargs, kwnames, &text) < 0 ||

@@ -12,6 +12,7 @@
 
 #include "abi/session_records.h"
 #include "runtime/arguments.h"
+#include "runtime/owned_record.h"
 
 namespace vantorra::exchange_profile {
 
@@ -46,14 +47,14 @@ uint32_t unix_to_ordinal_value(double unix_ts);
 
 // The static and class methods both date classes offer with the same code:
 // is_leap_year(year), days_in_month(year, month), unix_to_ordinal(unix_ts).
-PyObject *py_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *py_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *py_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *py_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+PyObject *py_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+PyObject *py_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 // The factories through `cls.from_pydate`: today(), fromisocalendar(year,
 // week, weekday) and fromisoformat(date_str).
-PyObject *py_today(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *py_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-PyObject *py_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *py_today(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+PyObject *py_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+PyObject *py_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 
 // A datetime.date argument (subclasses included, None refused): 0, or -1 with
 // TypeError "Argument '<name>' has incorrect type ...".
@@ -81,8 +82,9 @@ int parse_one(const char *function, const char *const *name, PyObject *const *ar
 // The rich-comparison result of a three-way `order` for operator `op`.
 PyObject *compare_result(int order, int op);
 
-// A new zero-filled record for a result; MemoryError naming `type` on failure.
-session_date_t *new_result_record(PyTypeObject *type);
+// A new zero-filled record for a result; empty, with MemoryError naming
+// `type`, on failure.
+runtime::HeapRecord<session_date_t> new_result_record(PyTypeObject *type);
 
 // MemoryError "Failed to allocate memory for <type.__name__>"; returns null.
 std::nullptr_t raise_allocation_failure(PyTypeObject *type);

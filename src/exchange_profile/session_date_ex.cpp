@@ -3,14 +3,14 @@
 // delegated to a plain date built on demand.
 #include "exchange_profile/session_date_ex.h"
 
-#include <cstdlib>
-
+#include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date_common.h"
 #include "exchange_profile/session_date_shared.h"
 #include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
+#include "runtime/owned_record.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
@@ -40,7 +40,7 @@ PyObject *allocate(PyTypeObject *cls, uint16_t year, uint8_t month, uint8_t day,
 struct SessionDateExTraits {
     using Object = SessionDateExObject;
     static constexpr const char kName[] = "SessionDateEx";
-    static constexpr SessionDateExMethods *c_methods = &g_session_date_ex_methods;
+    static constexpr SessionDateExMethods *c_methods = &kSessionDateExMethods;
     static constexpr bool kZeroDaysIsView = false;  // add_days(0) is an owning copy
     static constexpr bool kTracked = false;
     static constexpr auto from_header = session_date_ex_from_header;
@@ -67,6 +67,7 @@ struct SessionDateExTraits {
 
     // An empty object of `cls` that takes over `record` as its owner.
     static PyObject *adopt(PyTypeObject *cls, session_date_t *record) {
+        runtime::HeapRecord<session_date_t> owned(record);
         Ref object = Ref::steal(allocate(cls, 0, 0, 0, true));
         if (object && !is_session_date_ex(object.get())) {
             PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, "SessionDateEx",
@@ -74,12 +75,11 @@ struct SessionDateExTraits {
             object = Ref();
         }
         if (!object) {
-            std::free(record);
             return nullptr;
         }
         SessionDateExObject *self = as_ex(object.get());
-        SessionDateShared<SessionDateExTraits>::release_record(self);
-        self->header = record;
+        record_keeper::release_record(self);
+        self->header = owned.release();
         self->owner = 1;
         return object.release();
     }
@@ -130,7 +130,7 @@ PyObject *make_object(PyTypeObject *type, uint16_t year, uint8_t month, uint8_t 
     return object;
 }
 
-PyObject *sde_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+PyObject *sde_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"year", "month", "day", "no_alloc"};
     static const Signature signature{"__new__", names, 4, 3, 3};
     PyObject *values[4];
@@ -167,7 +167,7 @@ PyObject *allocate(PyTypeObject *cls, uint16_t year, uint8_t month, uint8_t day,
 
 // -- Protocols ----------------------------------------------------------------
 
-Py_hash_t sde_hash(PyObject *object) { return c_ex_profile_date_to_ordinal(as_ex(object)->header); }
+Py_hash_t sde_hash(PyObject *object) noexcept { return c_ex_profile_date_to_ordinal(as_ex(object)->header); }
 
 int check_timedelta(PyObject *object, PyObject *other) {
     if (is_pytimedelta(other)) {
@@ -181,7 +181,7 @@ int check_timedelta(PyObject *object, PyObject *other) {
     return -1;
 }
 
-PyObject *sde_add(PyObject *left, PyObject *right) {
+PyObject *sde_add(PyObject *left, PyObject *right) noexcept {
     if (!is_session_date_ex(left)) {
         Py_RETURN_NOTIMPLEMENTED;  // timedelta + SessionDateEx is not offered
     }
@@ -197,7 +197,7 @@ PyObject *sde_add(PyObject *left, PyObject *right) {
     return failed != nullptr ? raise_out_of_range(left, "+", right) : result;
 }
 
-PyObject *sde_inplace_add(PyObject *object, PyObject *delta) {
+PyObject *sde_inplace_add(PyObject *object, PyObject *delta) noexcept {
     if (check_timedelta(object, delta) < 0) {
         return nullptr;
     }
@@ -221,8 +221,10 @@ PyObject *sde_inplace_add(PyObject *object, PyObject *delta) {
 
 // -- Instance methods ---------------------------------------------------------------
 
-// Calls `method` of the plain date of `object` with `args` and `kwargs`.
-PyObject *delegate(PyObject *object, const char *method, PyObject *args, PyObject *kwargs) {
+// Calls `method` of the plain date of `object` with the vectorcall arguments
+// given (none by default).
+PyObject *delegate(PyObject *object, const char *method, PyObject *const *args = nullptr, Py_ssize_t nargs = 0,
+                   PyObject *kwnames = nullptr) {
     Ref date = Ref::steal(Shared::to_pydate(object, nullptr));
     if (!date) {
         return nullptr;
@@ -231,50 +233,48 @@ PyObject *delegate(PyObject *object, const char *method, PyObject *args, PyObjec
     if (!bound) {
         return nullptr;
     }
-    return args != nullptr ? PyObject_Call(bound.get(), args, kwargs) : PyObject_CallNoArgs(bound.get());
+    return PyObject_Vectorcall(bound.get(), args, static_cast<size_t>(nargs), kwnames);
 }
 
-PyObject *sde_ctime(PyObject *object, PyObject *) { return delegate(object, "ctime", nullptr, nullptr); }
-PyObject *sde_isocalendar(PyObject *object, PyObject *) { return delegate(object, "isocalendar", nullptr, nullptr); }
-PyObject *sde_weekday(PyObject *object, PyObject *) { return delegate(object, "weekday", nullptr, nullptr); }
+PyObject *sde_ctime(PyObject *object, PyObject *) noexcept { return delegate(object, "ctime"); }
+PyObject *sde_isocalendar(PyObject *object, PyObject *) noexcept { return delegate(object, "isocalendar"); }
+PyObject *sde_weekday(PyObject *object, PyObject *) noexcept { return delegate(object, "weekday"); }
 
-PyObject *sde_isoformat(PyObject *object, PyObject *args, PyObject *kwargs) {
-    return delegate(object, "isoformat", args, kwargs);
+PyObject *sde_isoformat(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    return delegate(object, "isoformat", args, nargs, kwnames);
 }
 
-PyObject *sde_strftime(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sde_strftime(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"format"};
     PyObject *format;
     if (parse_one("strftime", names, args, nargs, kwnames, &format) < 0) {
         return nullptr;
     }
-    Ref packed = Ref::steal(PyTuple_Pack(1, format));
-    return packed ? delegate(object, "strftime", packed.get(), nullptr) : nullptr;
+    return delegate(object, "strftime", &format, 1);
 }
 
-PyObject *sde_format(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sde_format(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"format_spec"};
     PyObject *spec;
     if (parse_one("__format__", names, args, nargs, kwnames, &spec) < 0 ||
         check_str_argument(spec, "format_spec") < 0) {
         return nullptr;
     }
-    Ref packed = Ref::steal(PyTuple_Pack(1, spec));
-    return packed ? delegate(object, "__format__", packed.get(), nullptr) : nullptr;
+    return delegate(object, "__format__", &spec, 1);
 }
 
 // -- Tables -------------------------------------------------------------------
 
-PyMethodDef sde_methods[] = {
+PyMethodDef kSessionDateExMethodDefs[] = {
     VANTORRA_SESSION_DATE_CLASS_METHOD_ROWS("SessionDateEx", "", Shared),
     VANTORRA_SESSION_DATE_RECORD_METHOD_ROWS("SessionDateEx", Shared),
-    {"fork", Shared::fork_method, METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
-    {"timestamp", Shared::timestamp, METH_NOARGS, "SessionDateEx.timestamp(self) -> double"},
-    {"ctime", sde_ctime, METH_NOARGS, "SessionDateEx.ctime(self)"},
-    {"isocalendar", sde_isocalendar, METH_NOARGS, "SessionDateEx.isocalendar(self)"},
-    {"weekday", sde_weekday, METH_NOARGS, "SessionDateEx.weekday(self)"},
-    {"isoformat", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sde_isoformat)),
-     METH_VARARGS | METH_KEYWORDS, "SessionDateEx.isoformat(self, *args, **kwargs)"},
+    {"fork", runtime::as_method(Shared::fork_method), METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
+    {"timestamp", runtime::as_method(Shared::timestamp), METH_NOARGS, "SessionDateEx.timestamp(self) -> double"},
+    {"ctime", runtime::as_method(sde_ctime), METH_NOARGS, "SessionDateEx.ctime(self)"},
+    {"isocalendar", runtime::as_method(sde_isocalendar), METH_NOARGS, "SessionDateEx.isocalendar(self)"},
+    {"weekday", runtime::as_method(sde_weekday), METH_NOARGS, "SessionDateEx.weekday(self)"},
+    {"isoformat", runtime::as_method(sde_isoformat), kFastWithKeywords,
+     "SessionDateEx.isoformat(self, *args, **kwargs)"},
     {"strftime", runtime::as_method(sde_strftime), kFastWithKeywords, "SessionDateEx.strftime(self, format)"},
     {"__format__", runtime::as_method(sde_format), kFastWithKeywords,
      "SessionDateEx.__format__(self, str format_spec)"},
@@ -282,12 +282,12 @@ PyMethodDef sde_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef sde_getset[] = {
+PyGetSetDef kSessionDateExProperties[] = {
     VANTORRA_SESSION_DATE_GETSET_ROWS(Shared),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods sde_as_number = {
+PyNumberMethods kSessionDateExNumberMethods = {
     .nb_add = sde_add,
     .nb_subtract = Shared::nb_subtract,
     .nb_inplace_add = sde_inplace_add,
@@ -297,28 +297,27 @@ PyNumberMethods sde_as_number = {
 
 PyTypeObject SessionDateExType = {
     VANTORRA_SESSION_DATE_TYPE_HEAD("SessionDateEx", Shared),
-    .tp_as_number = &sde_as_number,
+    .tp_as_number = &kSessionDateExNumberMethods,
     .tp_hash = sde_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_richcompare = Shared::richcompare,
-    .tp_methods = sde_methods,
-    .tp_getset = sde_getset,
+    .tp_methods = kSessionDateExMethodDefs,
+    .tp_getset = kSessionDateExProperties,
     .tp_new = sde_new,
 };
 
-SessionDateExMethods g_session_date_ex_methods = {
+SessionDateExMethods kSessionDateExMethods = {
     .c_from_header = session_date_ex_from_header,
     .fork = Shared::fork,
 };
 
-SessionDateExObject *session_date_ex_from_header(session_date_t *header, int32_t owner) {
+SessionDateExObject *session_date_ex_from_header(session_date_t *header, int32_t owner) noexcept {
+    runtime::HeapRecord<session_date_t> owned(owner ? header : nullptr);
     PyObject *object = make_object(&SessionDateExType, 0, 0, 0, true);
     if (object == nullptr) {
-        if (owner) {
-            std::free(header);
-        }
         return nullptr;
     }
+    owned.release();  // the object's now
     return Shared::init_fields(object, header, owner);
 }
 

@@ -3,8 +3,7 @@
 // the record and kept valid past the object's life by the record keeper.
 #include "exchange_profile/session_date_range.h"
 
-#include <cstdlib>
-
+#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date.h"
@@ -14,6 +13,7 @@
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
 #include "runtime/exports.h"
+#include "runtime/owned_record.h"
 #include "runtime/pickling.h"
 #include "runtime/ref.h"
 
@@ -23,9 +23,6 @@ using runtime::Ref;
 using runtime::Signature;
 
 namespace {
-
-PyObject *g_to_list_name = nullptr;
-PyObject *g_n_days_name = nullptr;
 
 SessionDateRangeObject *as_range(PyObject *object) { return reinterpret_cast<SessionDateRangeObject *>(object); }
 PyObject *as_object(SessionDateRangeObject *object) { return reinterpret_cast<PyObject *>(object); }
@@ -89,13 +86,13 @@ void drop_record(SessionDateRangeObject *self) {
     Py_SETREF(self->dates, Py_NewRef(Py_None));
 }
 
-PyObject *sdr_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *sdr_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *object = type->tp_alloc(type, 0);
     if (object == nullptr) {
         return nullptr;
     }
     SessionDateRangeObject *self = as_range(object);
-    self->vtab = &g_session_date_range_methods;
+    self->vtab = &kSessionDateRangeMethods;
     self->header = nullptr;
     self->owner = 0;
     self->start_date = Py_NewRef(Py_None);
@@ -104,7 +101,7 @@ PyObject *sdr_new(PyTypeObject *type, PyObject *, PyObject *) {
     return object;
 }
 
-int sdr_init(PyObject *object, PyObject *args, PyObject *kwargs) {
+int sdr_init(PyObject *object, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"start_date", "end_date", "no_alloc"};
     static const Signature signature{"__init__", names, 3, 2, 2};
     PyObject *values[3];
@@ -141,7 +138,7 @@ int sdr_init(PyObject *object, PyObject *args, PyObject *kwargs) {
     return 0;
 }
 
-int sdr_traverse(PyObject *object, visitproc visit, void *arg) {
+int sdr_traverse(PyObject *object, visitproc visit, void *arg) noexcept {
     SessionDateRangeObject *self = as_range(object);
     Py_VISIT(self->start_date);
     Py_VISIT(self->end_date);
@@ -149,7 +146,7 @@ int sdr_traverse(PyObject *object, visitproc visit, void *arg) {
     return 0;
 }
 
-int sdr_clear(PyObject *object) {
+int sdr_clear(PyObject *object) noexcept {
     SessionDateRangeObject *self = as_range(object);
     Py_SETREF(self->start_date, Py_NewRef(Py_None));
     Py_SETREF(self->end_date, Py_NewRef(Py_None));
@@ -157,7 +154,7 @@ int sdr_clear(PyObject *object) {
     return 0;
 }
 
-void sdr_dealloc(PyObject *object) {
+void sdr_dealloc(PyObject *object) noexcept {
     PyObject_GC_UnTrack(object);
     SessionDateRangeObject *self = as_range(object);
     if (self->owner) {
@@ -172,7 +169,7 @@ void sdr_dealloc(PyObject *object) {
 
 // -- Protocols ----------------------------------------------------------------
 
-PyObject *sdr_repr(PyObject *object) {
+PyObject *sdr_repr(PyObject *object) noexcept {
     const session_date_range_t *record = as_range(object)->header;
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(object)));
     if (!name) {
@@ -192,8 +189,8 @@ PyObject *sdr_repr(PyObject *object) {
     return PyUnicode_FromFormat("<%U>(n_days=%U, start=%S, end=%S)", name.get(), count.get(), start.get(), end.get());
 }
 
-Py_ssize_t sdr_length(PyObject *object) {
-    Ref n_days = Ref::steal(PyObject_GetAttr(object, g_n_days_name));  // a subclass's n_days counts
+Py_ssize_t sdr_length(PyObject *object) noexcept {
+    Ref n_days = Ref::steal(PyObject_GetAttr(object, g_names.n_days));  // a subclass's n_days counts
     if (!n_days) {
         return -1;
     }
@@ -204,7 +201,7 @@ Py_ssize_t sdr_length(PyObject *object) {
     return length;
 }
 
-PyObject *sdr_subscript(PyObject *object, PyObject *key) {
+PyObject *sdr_subscript(PyObject *object, PyObject *key) noexcept {
     Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
     if (index == -1 && PyErr_Occurred()) {
         return nullptr;
@@ -220,7 +217,7 @@ PyObject *sdr_subscript(PyObject *object, PyObject *key) {
     return Py_XNewRef(PyTuple_GetItem(dates, index));  // the tuple's own IndexError
 }
 
-PyObject *sdr_iter(PyObject *object) { return PyObject_GetIter(as_range(object)->dates); }
+PyObject *sdr_iter(PyObject *object) noexcept { return PyObject_GetIter(as_range(object)->dates); }
 
 // The date of a membership or index query, read through the item's year, month
 // and day attributes; TypeError "<prefix><type>" for an item that is no date.
@@ -252,7 +249,7 @@ int64_t position_of(const session_date_range_t *record, const session_date_t *da
     return i;
 }
 
-int sdr_contains(PyObject *object, PyObject *item) {
+int sdr_contains(PyObject *object, PyObject *item) noexcept {
     session_date_t date;
     if (query_date(item, "Unsupported type for membership test: ", &date) < 0) {
         return -1;
@@ -260,7 +257,7 @@ int sdr_contains(PyObject *object, PyObject *item) {
     return position_of(as_range(object)->header, &date) >= 0 ? 1 : 0;
 }
 
-PyObject *sdr_index(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sdr_index(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"item"};
     PyObject *item;
     session_date_t date;
@@ -276,31 +273,31 @@ PyObject *sdr_index(PyObject *object, PyObject *const *args, Py_ssize_t nargs, P
     return PyLong_FromLongLong(i);
 }
 
-PyObject *sdr_to_list(PyObject *object, PyObject *) {
+PyObject *sdr_to_list(PyObject *object, PyObject *) noexcept {
     return session_date_range_to_list(as_range(object), 1);
 }
 
 // -- Properties --------------------------------------------------------------
 
-PyObject *sdr_get_n_days(PyObject *object, void *) {
+PyObject *sdr_get_n_days(PyObject *object, void *) noexcept {
     const session_date_range_t *record = as_range(object)->header;
     return PyLong_FromUnsignedLongLong(record != nullptr ? record->n_days : 0);
 }
 
-PyObject *sdr_get_start_date(PyObject *object, void *) { return Py_NewRef(as_range(object)->start_date); }
-PyObject *sdr_get_end_date(PyObject *object, void *) { return Py_NewRef(as_range(object)->end_date); }
-PyObject *sdr_get_dates(PyObject *object, void *) { return Py_NewRef(as_range(object)->dates); }
+PyObject *sdr_get_start_date(PyObject *object, void *) noexcept { return Py_NewRef(as_range(object)->start_date); }
+PyObject *sdr_get_end_date(PyObject *object, void *) noexcept { return Py_NewRef(as_range(object)->end_date); }
+PyObject *sdr_get_dates(PyObject *object, void *) noexcept { return Py_NewRef(as_range(object)->dates); }
 
 // -- Tables -------------------------------------------------------------------
 
-PyMethodDef sdr_methods[] = {
-    {"to_list", sdr_to_list, METH_NOARGS, "SessionDateRange.to_list(self) -> list"},
+PyMethodDef kSessionDateRangeMethodDefs[] = {
+    {"to_list", runtime::as_method(sdr_to_list), METH_NOARGS, "SessionDateRange.to_list(self) -> list"},
     {"index", runtime::as_method(sdr_index), METH_FASTCALL | METH_KEYWORDS, "SessionDateRange.index(self, item)"},
     runtime::kRefuseReduceInit,
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef sdr_getset[] = {
+PyGetSetDef kSessionDateRangeProperties[] = {
     {"n_days", sdr_get_n_days, nullptr, nullptr, nullptr},
     {"start_date", sdr_get_start_date, nullptr, nullptr, nullptr},
     {"end_date", sdr_get_end_date, nullptr, nullptr, nullptr},
@@ -308,12 +305,12 @@ PyGetSetDef sdr_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PySequenceMethods sdr_as_sequence = {
+PySequenceMethods kSessionDateRangeSequenceMethods = {
     .sq_length = sdr_length,
     .sq_contains = sdr_contains,
 };
 
-PyMappingMethods sdr_as_mapping = {
+PyMappingMethods kSessionDateRangeMappingMethods = {
     .mp_subscript = sdr_subscript,
 };
 
@@ -325,40 +322,39 @@ PyTypeObject SessionDateRangeType = {
     .tp_basicsize = sizeof(SessionDateRangeObject),
     .tp_dealloc = sdr_dealloc,
     .tp_repr = sdr_repr,
-    .tp_as_sequence = &sdr_as_sequence,
-    .tp_as_mapping = &sdr_as_mapping,
+    .tp_as_sequence = &kSessionDateRangeSequenceMethods,
+    .tp_as_mapping = &kSessionDateRangeMappingMethods,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "SessionDateRange(SessionDate start_date, SessionDate end_date, *, no_alloc=False)",
     .tp_traverse = sdr_traverse,
     .tp_clear = sdr_clear,
     .tp_iter = sdr_iter,
-    .tp_methods = sdr_methods,
-    .tp_getset = sdr_getset,
+    .tp_methods = kSessionDateRangeMethodDefs,
+    .tp_getset = kSessionDateRangeProperties,
     .tp_init = sdr_init,
     .tp_alloc = PyType_GenericAlloc,
     .tp_new = sdr_new,
     .tp_free = PyObject_GC_Del,
 };
 
-SessionDateRangeMethods g_session_date_range_methods = {
+SessionDateRangeMethods kSessionDateRangeMethods = {
     .c_from_header = session_date_range_from_header,
     .to_list = session_date_range_to_list,
 };
 
-SessionDateRangeObject *session_date_range_from_header(session_date_range_t *header, int owner) {
+SessionDateRangeObject *session_date_range_from_header(session_date_range_t *header, int owner) noexcept {
     if (header == nullptr) {
         PyErr_SetString(PyExc_ValueError, "SessionDateRange has no record");
         return nullptr;
     }
     // The empty construction of this class itself, as SessionDateRange(None,
     // None, no_alloc=True) makes it.
+    runtime::HeapRecord<session_date_range_t> owned(owner ? header : nullptr);
     PyObject *object = sdr_new(&SessionDateRangeType, nullptr, nullptr);
     if (object == nullptr) {
-        if (owner) {
-            std::free(header);
-        }
         return nullptr;
     }
+    owned.release();  // the object's now
     SessionDateRangeObject *self = as_range(object);
     self->header = header;
     self->owner = owner;
@@ -369,11 +365,11 @@ SessionDateRangeObject *session_date_range_from_header(session_date_range_t *hea
     return self;
 }
 
-PyObject *session_date_range_to_list(SessionDateRangeObject *self, int skip_dispatch) {
+PyObject *session_date_range_to_list(SessionDateRangeObject *self, int skip_dispatch) noexcept {
     if (!skip_dispatch) {
         static constexpr runtime::OverrideResult kList{"list", [](PyObject *o) { return PyList_Check(o) != 0; }, true};
         PyObject *result;
-        if (runtime::call_override(as_object(self), g_to_list_name, sdr_to_list, kList, &result) != 0) {
+        if (runtime::call_override(as_object(self), g_names.to_list, sdr_to_list, kList, &result) != 0) {
             return result;
         }
     }
@@ -408,12 +404,7 @@ PyObject *make_date_range(const session_date_t *start, const session_date_t *end
 }
 
 int ready_session_date_range(PyObject *module) {
-    g_to_list_name = PyUnicode_InternFromString("to_list");
-    g_n_days_name = PyUnicode_InternFromString("n_days");
-    if (g_to_list_name == nullptr || g_n_days_name == nullptr) {
-        return -1;
-    }
-    return runtime::ready_type(module, &SessionDateRangeType, &g_session_date_range_methods, "SessionDateRange");
+    return runtime::ready_type(module, &SessionDateRangeType, &kSessionDateRangeMethods, "SessionDateRange");
 }
 
 }  // namespace vantorra::exchange_profile

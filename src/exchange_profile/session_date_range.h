@@ -9,16 +9,16 @@
 namespace vantorra::exchange_profile {
 
 extern PyTypeObject SessionDateRangeType;
-extern SessionDateRangeMethods g_session_date_range_methods;
+extern SessionDateRangeMethods kSessionDateRangeMethods;
 
 int ready_session_date_range(PyObject *module);
 
-// Slot 0: a new SessionDateRange over a non-null `header`. With owner 1 the
+// c_from_header: a new SessionDateRange over a non-null `header`. With owner 1 the
 // object takes the record over, also when the call fails (it is then freed).
-SessionDateRangeObject *session_date_range_from_header(session_date_range_t *header, int owner);
+SessionDateRangeObject *session_date_range_from_header(session_date_range_t *header, int owner) noexcept;
 
-// Slot 1: a new list of plain dates, or a subclass replacement's result.
-PyObject *session_date_range_to_list(SessionDateRangeObject *self, int skip_dispatch);
+// to_list: a new list of plain dates, or a subclass replacement's result.
+PyObject *session_date_range_to_list(SessionDateRangeObject *self, int skip_dispatch) noexcept;
 
 // The run between two session dates that subtraction yields, owned by a new
 // SessionDateRange; ValueError when the range routine gives none.

@@ -27,9 +27,9 @@
 #include <datetime.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "abi/session_date_objects.h"
+#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date_common.h"
@@ -38,6 +38,7 @@
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
 #include "runtime/exports.h"
+#include "runtime/owned_record.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
 
@@ -54,13 +55,8 @@ struct SessionDateShared {
     static PyObject *as_object(Object *self) { return reinterpret_cast<PyObject *>(self); }
     static PyTypeObject *as_type(PyObject *cls) { return reinterpret_cast<PyTypeObject *>(cls); }
 
-    // Interns the names the shared code looks up, then readies the type and
-    // binds it in the module as Traits::kName.
+    // Readies the type and binds it in the module as Traits::kName.
     static int ready(PyObject *module, PyTypeObject *type) {
-        fork_name = PyUnicode_InternFromString("fork");
-        if (fork_name == nullptr) {
-            return -1;
-        }
         return runtime::ready_type(module, type, Traits::c_methods, Traits::kName);
     }
 
@@ -74,33 +70,21 @@ struct SessionDateShared {
         return self;
     }
 
-    // The object gives up its record: an owner hands it to the record keeper
-    // (freed now, or with the last view), a view drops its registration.
-    static void release_record(Object *self) {
-        if (self->owner) {
-            record_keeper::release_owner(self->header);
-        } else {
-            record_keeper::release_view(self);
-        }
-        self->header = nullptr;
-        self->owner = 0;
-    }
-
-    static void dealloc(PyObject *object) {
+    static void dealloc(PyObject *object) noexcept {
         if constexpr (Traits::kTracked) {
             PyObject_GC_UnTrack(object);
         }
-        release_record(as_self(object));
+        record_keeper::release_record(as_self(object));
         Py_TYPE(object)->tp_free(object);
     }
 
     // The C method table's fork: a subclass's replacement when there is one,
     // else a new view on the same record.
-    static PyObject *fork(Object *self, int skip_dispatch) {
+    static PyObject *fork(Object *self, int skip_dispatch) noexcept {
         if (!skip_dispatch) {
             static constexpr runtime::OverrideResult kForkResult{Traits::kName, Traits::check, true};
             PyObject *result;
-            if (runtime::call_override(as_object(self), fork_name, fork_method, kForkResult, &result) != 0) {
+            if (runtime::call_override(as_object(self), g_names.fork, fork_method, kForkResult, &result) != 0) {
                 return result;
             }
         }
@@ -125,22 +109,21 @@ struct SessionDateShared {
     // the routine's name in *failed_routine, so each caller reports it in its
     // own words.
     static PyObject *shifted(PyObject *self, const session_date_t *from, int64_t days, const char **failed_routine) {
-        session_date_t *record = new_result_record(Py_TYPE(self));
-        if (record == nullptr) {
+        runtime::HeapRecord<session_date_t> record = new_result_record(Py_TYPE(self));
+        if (!record) {
             return nullptr;
         }
-        if (step_days(from, days, record) != 0) {
-            std::free(record);
+        if (step_days(from, days, record.get()) != 0) {
             *failed_routine = step_routine(days);
             return nullptr;
         }
-        return as_object(Traits::from_header(record, 1));
+        return as_object(Traits::from_header(record.release(), 1));
     }
 
     // -- Protocols ----------------------------------------------------------------
 
     // "<" + type(self).__name__ + ">(YYYY-MM-DD)" of the record.
-    static PyObject *repr(PyObject *object) {
+    static PyObject *repr(PyObject *object) noexcept {
         const session_date_t *header = as_self(object)->header;
         if (header == nullptr) {
             return Traits::repr_without_record(object);
@@ -154,7 +137,7 @@ struct SessionDateShared {
         return PyUnicode_FromFormat("<%U>(%s)", name.get(), text);
     }
 
-    static PyObject *richcompare(PyObject *object, PyObject *other, int op) {
+    static PyObject *richcompare(PyObject *object, PyObject *other, int op) noexcept {
         session_date_t *own;
         if (Traits::record(as_self(object), &own) < 0) {
             return nullptr;
@@ -175,7 +158,7 @@ struct SessionDateShared {
 
     // The number table's subtraction: self - other when the left operand is
     // of the class, else other - self when the right one is.
-    static PyObject *nb_subtract(PyObject *left, PyObject *right) {
+    static PyObject *nb_subtract(PyObject *left, PyObject *right) noexcept {
         if (Traits::check(left)) {
             return subtract(left, right, false);
         }
@@ -187,7 +170,7 @@ struct SessionDateShared {
 
     // -- Class methods --------------------------------------------------------------
 
-    static PyObject *from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static PyObject *from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
         static const char *const names[] = {"unix_ts"};
         PyObject *value;
         double unix_ts;
@@ -199,7 +182,7 @@ struct SessionDateShared {
         });
     }
 
-    static PyObject *from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static PyObject *from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
         static const char *const names[] = {"ordinal"};
         PyObject *value;
         uint32_t ordinal;
@@ -213,7 +196,7 @@ struct SessionDateShared {
         });
     }
 
-    static PyObject *from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static PyObject *from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
         static const char *const names[] = {"dt"};
         PyObject *dt;
         if (parse_one("from_pydate", names, args, nargs, kwnames, &dt) < 0) {
@@ -224,12 +207,12 @@ struct SessionDateShared {
 
     // -- Instance methods ---------------------------------------------------------------
 
-    static PyObject *to_pydate(PyObject *object, PyObject *) {
+    static PyObject *to_pydate(PyObject *object, PyObject *) noexcept {
         session_date_t *header = Traits::required_record(as_self(object));
         return header != nullptr ? make_pydate(*header) : nullptr;
     }
 
-    static PyObject *to_ordinal(PyObject *object, PyObject *) {
+    static PyObject *to_ordinal(PyObject *object, PyObject *) noexcept {
         session_date_t *header;
         if (Traits::record(as_self(object), &header) < 0) {
             return nullptr;
@@ -237,7 +220,7 @@ struct SessionDateShared {
         return PyLong_FromUnsignedLong(c_ex_profile_date_to_ordinal(header));
     }
 
-    static PyObject *add_days(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static PyObject *add_days(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
         static const char *const names[] = {"days"};
         PyObject *value;
         int64_t days;
@@ -256,7 +239,7 @@ struct SessionDateShared {
         return failed != nullptr ? raise_routine_failure(failed, -1) : result;
     }
 
-    static PyObject *is_valid(PyObject *object, PyObject *) {
+    static PyObject *is_valid(PyObject *object, PyObject *) noexcept {
         session_date_t *header;
         if (Traits::record(as_self(object), &header) < 0) {
             return nullptr;
@@ -264,7 +247,7 @@ struct SessionDateShared {
         return PyBool_FromLong(c_ex_profile_date_is_valid(header));
     }
 
-    static PyObject *is_weekend(PyObject *object, PyObject *) {
+    static PyObject *is_weekend(PyObject *object, PyObject *) noexcept {
         session_date_t *header;
         if (Traits::record(as_self(object), &header) < 0) {
             return nullptr;
@@ -274,7 +257,7 @@ struct SessionDateShared {
         return PyBool_FromLong(ordinal != 0 && weekday >= 5);
     }
 
-    static PyObject *timestamp(PyObject *object, PyObject *) {
+    static PyObject *timestamp(PyObject *object, PyObject *) noexcept {
         session_date_t *header;
         if (Traits::record(as_self(object), &header) < 0) {
             return nullptr;
@@ -283,30 +266,29 @@ struct SessionDateShared {
     }
 
     // fork() and __copy__(): the C entry without and with dispatch.
-    static PyObject *fork_method(PyObject *object, PyObject *) { return fork(as_self(object), 1); }
-    static PyObject *copy(PyObject *object, PyObject *) { return fork(as_self(object), 0); }
+    static PyObject *fork_method(PyObject *object, PyObject *) noexcept { return fork(as_self(object), 1); }
+    static PyObject *copy(PyObject *object, PyObject *) noexcept { return fork(as_self(object), 0); }
 
-    static PyObject *deepcopy(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static PyObject *deepcopy(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
         static const char *const names[] = {"memo"};
         PyObject *memo;
         if (parse_one("__deepcopy__", names, args, nargs, kwnames, &memo) < 0) {
             return nullptr;
         }
-        session_date_t *copy = new_result_record(Py_TYPE(object));
-        if (copy == nullptr) {
+        runtime::HeapRecord<session_date_t> copy = new_result_record(Py_TYPE(object));
+        if (!copy) {
             return nullptr;
         }
         session_date_t *header = Traits::required_record(as_self(object));
         if (header == nullptr) {
-            std::free(copy);
             return nullptr;
         }
         *copy = *header;
-        return as_object(Traits::from_header(copy, 1));
+        return as_object(Traits::from_header(copy.release(), 1));
     }
 
     // (cls.from_pydate, (self.to_pydate(),)).
-    static PyObject *reduce(PyObject *object, PyObject *) {
+    static PyObject *reduce(PyObject *object, PyObject *) noexcept {
         runtime::Ref factory =
             runtime::Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(object)), "from_pydate"));
         if (!factory) {
@@ -318,44 +300,41 @@ struct SessionDateShared {
 
     // -- Properties --------------------------------------------------------------
 
-    static PyObject *get_year(PyObject *object, void *) {
+    static PyObject *get_year(PyObject *object, void *) noexcept {
         session_date_t shown;
         return Traits::shown_date(as_self(object), &shown) < 0 ? nullptr : PyLong_FromLong(shown.year);
     }
 
-    static PyObject *get_month(PyObject *object, void *) {
+    static PyObject *get_month(PyObject *object, void *) noexcept {
         session_date_t shown;
         return Traits::shown_date(as_self(object), &shown) < 0 ? nullptr : PyLong_FromLong(shown.month);
     }
 
-    static PyObject *get_day(PyObject *object, void *) {
+    static PyObject *get_day(PyObject *object, void *) noexcept {
         session_date_t shown;
         return Traits::shown_date(as_self(object), &shown) < 0 ? nullptr : PyLong_FromLong(shown.day);
     }
 
-    static PyObject *get_session_type(PyObject *object, void *) {
+    static PyObject *get_session_type(PyObject *object, void *) noexcept {
         session_date_t *header = Traits::required_record(as_self(object));
         return header != nullptr ? enum_member("SessionType", header->session_type) : nullptr;
     }
 
 private:
-    inline static PyObject *fork_name = nullptr;  // interned "fork"
-
     // A new object of `cls` owning a zero-filled record that `fill` fills; a
     // non-zero code from `fill` frees the record and raises RuntimeError
     // "<routine> failed with err code: <code>".
     template <class Fill>
     static PyObject *adopt_filled(PyObject *cls, const char *routine, Fill fill) {
-        session_date_t *record = new_result_record(as_type(cls));
-        if (record == nullptr) {
+        runtime::HeapRecord<session_date_t> record = new_result_record(as_type(cls));
+        if (!record) {
             return nullptr;
         }
-        int code = fill(record);
+        int code = fill(record.get());
         if (code != 0) {
-            std::free(record);
             return raise_routine_failure(routine, code);
         }
-        return Traits::adopt(as_type(cls), record);
+        return Traits::adopt(as_type(cls), record.release());
     }
 
     // self - other, or other - self when `reflected` (an `other` not of the
@@ -423,18 +402,18 @@ private:
      CLASS ".fromisoformat(cls, str date_str)" MADE}
 
 #define VANTORRA_SESSION_DATE_RECORD_METHOD_ROWS(CLASS, Shared)                                                        \
-    {"to_pydate", Shared::to_pydate, METH_NOARGS, CLASS ".to_pydate(self) -> date"},                                   \
-    {"to_ordinal", Shared::to_ordinal, METH_NOARGS, CLASS ".to_ordinal(self) -> uint32_t"},                            \
+    {"to_pydate", runtime::as_method(Shared::to_pydate), METH_NOARGS, CLASS ".to_pydate(self) -> date"},               \
+    {"to_ordinal", runtime::as_method(Shared::to_ordinal), METH_NOARGS, CLASS ".to_ordinal(self) -> uint32_t"},        \
     {"add_days", runtime::as_method(Shared::add_days), kFastWithKeywords,                                              \
      CLASS ".add_days(self, Py_ssize_t days) -> " CLASS},                                                              \
-    {"is_valid", Shared::is_valid, METH_NOARGS, CLASS ".is_valid(self) -> bool"},                                      \
-    {"is_weekend", Shared::is_weekend, METH_NOARGS, CLASS ".is_weekend(self) -> bool"}
+    {"is_valid", runtime::as_method(Shared::is_valid), METH_NOARGS, CLASS ".is_valid(self) -> bool"},                  \
+    {"is_weekend", runtime::as_method(Shared::is_weekend), METH_NOARGS, CLASS ".is_weekend(self) -> bool"}
 
 #define VANTORRA_SESSION_DATE_COPY_METHOD_ROWS(CLASS, Shared)                                                          \
-    {"__copy__", Shared::copy, METH_NOARGS, CLASS ".__copy__(self) -> " CLASS},                                        \
+    {"__copy__", runtime::as_method(Shared::copy), METH_NOARGS, CLASS ".__copy__(self) -> " CLASS},                    \
     {"__deepcopy__", runtime::as_method(Shared::deepcopy), kFastWithKeywords,                                          \
      CLASS ".__deepcopy__(self, memo) -> " CLASS},                                                                     \
-    {"__reduce__", Shared::reduce, METH_NOARGS, CLASS ".__reduce__(self)"}
+    {"__reduce__", runtime::as_method(Shared::reduce), METH_NOARGS, CLASS ".__reduce__(self)"}
 
 // The getset rows both classes list: year, month, day and session_type.
 #define VANTORRA_SESSION_DATE_GETSET_ROWS(Shared)                                                                      \

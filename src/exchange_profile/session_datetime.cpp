@@ -9,6 +9,7 @@
 #include "abi/session_date_objects.h"
 #include "abi/session_time_objects.h"
 #include "exchange_profile/call_auction_break.h"
+#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date_ex.h"
@@ -16,6 +17,7 @@
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
 #include "runtime/exports.h"
+#include "runtime/owned_record.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -41,22 +43,7 @@ session_datetime_t *required_header(PyObject *object) {
     return header;
 }
 
-// Frees an owned record (or leaves it to the last view into it), or drops a
-// view's hold on its owner's block.
-void release_record(SessionDateTimeObject *self) {
-    if (self->header == nullptr) {
-        return;
-    }
-    if (self->owner) {
-        record_keeper::release_owner(self->header);
-    } else {
-        record_keeper::release_view(self);
-    }
-    self->header = nullptr;
-    self->owner = 0;
-}
-
-PyObject *sdt_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *sdt_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *object = type->tp_alloc(type, 0);
     if (object == nullptr) {
         return nullptr;
@@ -95,22 +82,22 @@ int store_view(SessionDateTimeObject *self, PyObject **slot, PyObject *view, con
     return 0;
 }
 
-int sdt_traverse(PyObject *object, visitproc visit, void *arg) {
+int sdt_traverse(PyObject *object, visitproc visit, void *arg) noexcept {
     Py_VISIT(as_datetime(object)->time);
     Py_VISIT(as_datetime(object)->date);
     return 0;
 }
 
-int sdt_clear(PyObject *object) {
+int sdt_clear(PyObject *object) noexcept {
     Py_XSETREF(as_datetime(object)->time, Py_NewRef(Py_None));
     Py_XSETREF(as_datetime(object)->date, Py_NewRef(Py_None));
     return 0;
 }
 
-void sdt_dealloc(PyObject *object) {
+void sdt_dealloc(PyObject *object) noexcept {
     PyObject_GC_UnTrack(object);
     SessionDateTimeObject *self = as_datetime(object);
-    release_record(self);
+    record_keeper::release_record(self);
     Py_CLEAR(self->time);
     Py_CLEAR(self->date);
     Py_TYPE(object)->tp_free(object);
@@ -133,14 +120,15 @@ int double_argument(const char *function, PyObject *const *args, Py_ssize_t narg
     return (*out == -1.0 && PyErr_Occurred()) ? -1 : 0;
 }
 
-// A zeroed record, or null with MemoryError "Failed to allocate buffer for <str(cls)>".
-// malloc and a zeroing store rather than calloc: glibc's calloc bypasses the
-// per-thread cache of small blocks.
-session_datetime_t *new_record(PyObject *cls) {
-    auto *record = static_cast<session_datetime_t *>(std::malloc(sizeof(session_datetime_t)));
-    if (record == nullptr) {
+// A zeroed record, or none with MemoryError "Failed to allocate buffer for
+// <str(cls)>". malloc and a zeroing store rather than calloc: glibc's calloc
+// bypasses the per-thread cache of small blocks.
+runtime::HeapRecord<session_datetime_t> new_record(PyObject *cls) {
+    runtime::HeapRecord<session_datetime_t> record(
+        static_cast<session_datetime_t *>(std::malloc(sizeof(session_datetime_t))));
+    if (!record) {
         PyErr_Format(PyExc_MemoryError, "Failed to allocate buffer for %S", cls);
-        return nullptr;
+        return record;
     }
     *record = session_datetime_t{};
     return record;
@@ -150,14 +138,13 @@ session_datetime_t *new_record(PyObject *cls) {
 // not yet known to the record keeper. Owner 1 hands the record over, also when
 // this fails. Null with an exception on failure.
 SessionDateTimeObject *wrap_record(session_datetime_t *header, int32_t owner) {
+    runtime::HeapRecord<session_datetime_t> owned(owner ? header : nullptr);
     // Every field is set below, so the object need not be zeroed first.
     SessionDateTimeObject *self = PyObject_GC_New(SessionDateTimeObject, &SessionDateTimeType);
     if (self == nullptr) {
-        if (owner) {
-            std::free(header);
-        }
         return nullptr;
     }
+    owned.release();  // the object's now
     self->methods = &kSessionDateTimeMethods;
     self->header = header;
     self->owner = owner;
@@ -169,22 +156,21 @@ SessionDateTimeObject *wrap_record(session_datetime_t *header, int32_t owner) {
 
 // -- Class methods ------------------------------------------------------------
 
-PyObject *sdt_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sdt_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     double unix_ts;
     if (double_argument("from_unix", args, nargs, kwnames, &unix_ts) < 0) {
         return nullptr;
     }
-    session_datetime_t *record = new_record(cls);
-    if (record == nullptr) {
+    runtime::HeapRecord<session_datetime_t> record = new_record(cls);
+    if (!record) {
         return nullptr;
     }
-    int code = c_ex_profile_session_datetime_from_unix(unix_ts, record);
+    int code = c_ex_profile_session_datetime_from_unix(unix_ts, record.get());
     if (code != 0) {
-        std::free(record);
         PyErr_Format(PyExc_RuntimeError, kFromUnixFailed, code);
         return nullptr;
     }
-    return reinterpret_cast<PyObject *>(wrap_record(record, 1));
+    return reinterpret_cast<PyObject *>(wrap_record(record.release(), 1));
 }
 
 // cls.method(argument) of one of the module's classes, checked to be `type`.
@@ -201,7 +187,7 @@ PyObject *call_factory(PyTypeObject *type, const char *method, PyObject *argumen
     return result;
 }
 
-PyObject *sdt_from_pydatetime(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sdt_from_pydatetime(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"t"};
     static const runtime::Signature signature{"from_pydatetime", names, 1, 1, 1};
     PyObject *t;
@@ -227,13 +213,13 @@ PyObject *sdt_from_pydatetime(PyObject *cls, PyObject *const *args, Py_ssize_t n
         PyErr_SetString(PyExc_ValueError, kNoRecord);
         return nullptr;
     }
-    session_datetime_t *record = new_record(cls);
-    if (record == nullptr) {
+    runtime::HeapRecord<session_datetime_t> record = new_record(cls);
+    if (!record) {
         return nullptr;
     }
     std::memcpy(&record->time, time, sizeof(session_time_t));
     std::memcpy(&record->date, date, sizeof(session_date_t));
-    return reinterpret_cast<PyObject *>(wrap_record(record, 1));  // timestamp, ts and ordinal stay 0
+    return reinterpret_cast<PyObject *>(wrap_record(record.release(), 1));  // timestamp, ts and ordinal stay 0
 }
 
 // -- Instance methods ---------------------------------------------------------
@@ -248,7 +234,7 @@ PyObject *profile_time_zone() {
     return PROFILE->time_zone;
 }
 
-PyObject *sdt_to_pydatetime(PyObject *object, PyObject *) {
+PyObject *sdt_to_pydatetime(PyObject *object, PyObject *) noexcept {
     const session_datetime_t *record = required_header(object);
     if (record == nullptr) {
         return nullptr;
@@ -263,7 +249,7 @@ PyObject *sdt_to_pydatetime(PyObject *object, PyObject *) {
 
 // The fork holds the record through the keeper like a view, so an owner whose
 // views were never asked for registers its block now.
-PyObject *sdt_fork(PyObject *object, PyObject *) {
+PyObject *sdt_fork(PyObject *object, PyObject *) noexcept {
     session_datetime_t *record = required_header(object);
     if (record == nullptr) {
         return nullptr;
@@ -279,7 +265,7 @@ PyObject *sdt_fork(PyObject *object, PyObject *) {
     return reinterpret_cast<PyObject *>(fork);
 }
 
-PyObject *sdt_update(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *sdt_update(PyObject *object, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     double unix_ts;
     if (double_argument("update", args, nargs, kwnames, &unix_ts) < 0) {
         return nullptr;
@@ -295,7 +281,7 @@ PyObject *sdt_update(PyObject *object, PyObject *const *args, Py_ssize_t nargs, 
 
 // -- Protocols ----------------------------------------------------------------
 
-PyObject *sdt_repr(PyObject *object) {
+PyObject *sdt_repr(PyObject *object) noexcept {
     const session_datetime_t *record = required_header(object);
     if (record == nullptr) {
         return nullptr;
@@ -318,23 +304,23 @@ PyObject *sdt_repr(PyObject *object) {
     return PyUnicode_FromFormat("<%U>(%s)", name.get(), text);
 }
 
-PyObject *sdt_get_timestamp(PyObject *object, void *) {
+PyObject *sdt_get_timestamp(PyObject *object, void *) noexcept {
     const session_datetime_t *record = required_header(object);
     return record != nullptr ? PyFloat_FromDouble(record->timestamp) : nullptr;
 }
 
-PyObject *sdt_get_ts(PyObject *object, void *) {
+PyObject *sdt_get_ts(PyObject *object, void *) noexcept {
     const session_datetime_t *record = required_header(object);
     return record != nullptr ? PyFloat_FromDouble(record->ts) : nullptr;
 }
 
-PyObject *sdt_get_ordinal(PyObject *object, void *) {
+PyObject *sdt_get_ordinal(PyObject *object, void *) noexcept {
     const session_datetime_t *record = required_header(object);
     return record != nullptr ? PyLong_FromUnsignedLong(record->ordinal) : nullptr;
 }
 
 // An empty slot means "not made yet" (only objects with a record have one).
-PyObject *sdt_get_time(PyObject *object, void *) {
+PyObject *sdt_get_time(PyObject *object, void *) noexcept {
     SessionDateTimeObject *self = as_datetime(object);
     if (self->time == nullptr) {
         PyObject *view = session_time_from_header(&self->header->time, 0);
@@ -345,7 +331,7 @@ PyObject *sdt_get_time(PyObject *object, void *) {
     return Py_NewRef(self->time);
 }
 
-PyObject *sdt_get_date(PyObject *object, void *) {
+PyObject *sdt_get_date(PyObject *object, void *) noexcept {
     SessionDateTimeObject *self = as_datetime(object);
     if (self->date == nullptr) {
         PyObject *view = reinterpret_cast<PyObject *>(session_date_ex_from_header(&self->header->date, 0));
@@ -360,20 +346,20 @@ PyObject *sdt_get_date(PyObject *object, void *) {
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
-PyMethodDef sdt_methods[] = {
+PyMethodDef kSessionDateTimeMethodDefs[] = {
     {"from_unix", runtime::as_method(sdt_from_unix), kFast | METH_CLASS,
      "SessionDateTime.from_unix(cls, double unix_ts)"},
     {"from_pydatetime", runtime::as_method(sdt_from_pydatetime), kFast | METH_CLASS,
      "SessionDateTime.from_pydatetime(cls, datetime t)"},
-    {"to_pydatetime", sdt_to_pydatetime, METH_NOARGS, "SessionDateTime.to_pydatetime(self)"},
-    {"fork", sdt_fork, METH_NOARGS, "SessionDateTime.fork(self)"},
+    {"to_pydatetime", runtime::as_method(sdt_to_pydatetime), METH_NOARGS, "SessionDateTime.to_pydatetime(self)"},
+    {"fork", runtime::as_method(sdt_fork), METH_NOARGS, "SessionDateTime.fork(self)"},
     {"update", runtime::as_method(sdt_update), kFast, "SessionDateTime.update(self, double unix_ts)"},
     runtime::kRefuseReduceHeader,
-    {"__setstate__", refuse_setstate_header, METH_O, nullptr},
+    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef sdt_getset[] = {
+PyGetSetDef kSessionDateTimeProperties[] = {
     {"timestamp", sdt_get_timestamp, nullptr, nullptr, nullptr},
     {"ts", sdt_get_ts, nullptr, nullptr, nullptr},
     {"ordinal", sdt_get_ordinal, nullptr, nullptr, nullptr},
@@ -385,7 +371,7 @@ PyGetSetDef sdt_getset[] = {
 }  // namespace
 
 SessionDateTimeMethods kSessionDateTimeMethods = {
-    .c_from_header = [](session_datetime_t *header, int32_t owner) {
+    .c_from_header = [](session_datetime_t *header, int32_t owner) noexcept {
         return reinterpret_cast<SessionDateTimeObject *>(session_datetime_from_header(header, owner));
     },
 };
@@ -401,12 +387,12 @@ PyTypeObject SessionDateTimeType = {
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_traverse = sdt_traverse,
     .tp_clear = sdt_clear,
-    .tp_methods = sdt_methods,
-    .tp_getset = sdt_getset,
+    .tp_methods = kSessionDateTimeMethodDefs,
+    .tp_getset = kSessionDateTimeProperties,
     .tp_new = sdt_new,
 };
 
-PyObject *session_datetime_from_header(session_datetime_t *header, int32_t owner) {
+PyObject *session_datetime_from_header(session_datetime_t *header, int32_t owner) noexcept {
     if (header == nullptr) {
         return sdt_new(&SessionDateTimeType, nullptr, nullptr);
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_init_arguments.h"
@@ -24,31 +25,10 @@ using namespace vantorra::session_calendar_detail;
 
 constexpr const char kNoRecord[] = "SessionTime has no record";
 
-// Method names looked up on objects and classes, interned while the class is readied.
-PyObject *g_to_pytime_name = nullptr;
-PyObject *g_isoformat_name = nullptr;
-PyObject *g_fromisoformat_name = nullptr;
-PyObject *g_from_pytime_name = nullptr;
-
 SessionTimeObject *as_time(PyObject *self) { return reinterpret_cast<SessionTimeObject *>(self); }
 
 // datetime.time or a subclass (the datetime macros would need their own API pointer).
 bool is_pytime(PyObject *object) { return PyObject_TypeCheck(object, g_datetime_api->TimeType); }
-
-// Drops the object's hold on its record: frees an owned block (or leaves it to
-// its last view), or releases a view's hold on its owner's block.
-void release_record(SessionTimeObject *self) {
-    if (self->header == nullptr) {
-        return;
-    }
-    if (self->owner) {
-        record_keeper::release_owner(self->header);
-    } else {
-        record_keeper::release_view(self);
-    }
-    self->header = nullptr;
-    self->owner = 0;
-}
 
 void raise_allocation_failure(PyObject *self) {
     Ref name = Ref::steal(type_name_of(self));
@@ -57,7 +37,7 @@ void raise_allocation_failure(PyObject *self) {
     }
 }
 
-PyObject *session_time_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *session_time_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) {
         return nullptr;
@@ -92,7 +72,7 @@ PyObject *time_from_clock(uint8_t hour, uint8_t minute, uint8_t second, uint32_t
     return self;
 }
 
-int session_time_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+int session_time_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"hour", "minute", "second", "nanosecond", "no_alloc"};
     static const runtime::Signature signature{"__init__", names, 5, 4, 0};
     PyObject *values[5];
@@ -114,7 +94,7 @@ int session_time_init(PyObject *self, PyObject *args, PyObject *kwargs) {
         return -1;
     }
     SessionTimeObject *time = as_time(self);
-    release_record(time);  // __init__ called again on a live object
+    record_keeper::release_record(time);  // __init__ called again on a live object
     if (no_alloc) {
         return 0;
     }
@@ -129,8 +109,8 @@ int session_time_init(PyObject *self, PyObject *args, PyObject *kwargs) {
     return 0;
 }
 
-void session_time_dealloc(PyObject *self) {
-    release_record(as_time(self));
+void session_time_dealloc(PyObject *self) noexcept {
+    record_keeper::release_record(as_time(self));
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -147,7 +127,7 @@ void raise_with_float(PyObject *type, const char *format, double value) {
     }
 }
 
-PyObject *from_pytime(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *from_pytime(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"t"};
     static const runtime::Signature signature{"from_pytime", names, 1, 1, 1};
     PyObject *t;
@@ -161,7 +141,7 @@ PyObject *from_pytime(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObj
                            static_cast<uint32_t>(PyDateTime_TIME_GET_MICROSECOND(t)) * 1000u);
 }
 
-PyObject *from_ts(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *from_ts(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"ts"};
     static const runtime::Signature signature{"from_ts", names, 1, 1, 1};
     PyObject *value;
@@ -182,7 +162,7 @@ PyObject *from_ts(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
     return self.release();
 }
 
-PyObject *from_timestamp(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *from_timestamp(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"unix_ts"};
     static const runtime::Signature signature{"from_timestamp", names, 1, 1, 1};
     PyObject *value;
@@ -206,7 +186,7 @@ PyObject *from_timestamp(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
     return self.release();
 }
 
-PyObject *fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"time_str"};
     static const runtime::Signature signature{"fromisoformat", names, 1, 1, 1};
     PyObject *text;
@@ -218,14 +198,14 @@ PyObject *fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, 
         return nullptr;
     }
     Ref parsed = Ref::steal(PyObject_CallMethodOneArg(reinterpret_cast<PyObject *>(g_datetime_api->TimeType),
-                                                      g_fromisoformat_name, text));
+                                                      g_names.fromisoformat, text));
     if (!parsed) {
         return nullptr;
     }
-    return PyObject_CallMethodOneArg(cls, g_from_pytime_name, parsed.get());
+    return PyObject_CallMethodOneArg(cls, g_names.from_pytime, parsed.get());
 }
 
-PyObject *to_pytime(PyObject *self, PyObject *) {
+PyObject *to_pytime(PyObject *self, PyObject *) noexcept {
     const session_time_t *record = session_time_record(self);
     if (record == nullptr) {
         return nullptr;
@@ -235,17 +215,18 @@ PyObject *to_pytime(PyObject *self, PyObject *) {
                                          g_datetime_api->TimeType);
 }
 
-PyObject *isoformat(PyObject *self, PyObject *args, PyObject *kwargs) {
-    Ref time = Ref::steal(PyObject_CallMethodNoArgs(self, g_to_pytime_name));
+// to_pytime().isoformat(...), the arguments passed on as given.
+PyObject *isoformat(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    Ref time = Ref::steal(PyObject_CallMethodNoArgs(self, g_names.to_pytime));
     if (!time) {
         return nullptr;
     }
-    Ref method = Ref::steal(PyObject_GetAttr(time.get(), g_isoformat_name));
-    return method ? PyObject_Call(method.get(), args, kwargs) : nullptr;
+    Ref method = Ref::steal(PyObject_GetAttr(time.get(), g_names.isoformat));
+    return method ? PyObject_Vectorcall(method.get(), args, static_cast<size_t>(nargs), kwnames) : nullptr;
 }
 
-PyObject *session_time_repr(PyObject *self) {
-    Ref time = Ref::steal(PyObject_CallMethodNoArgs(self, g_to_pytime_name));
+PyObject *session_time_repr(PyObject *self) noexcept {
+    Ref time = Ref::steal(PyObject_CallMethodNoArgs(self, g_names.to_pytime));
     if (!time) {
         return nullptr;
     }
@@ -266,38 +247,38 @@ PyObject *with_record(PyObject *self, Read read) {
     return record != nullptr ? read(*record) : nullptr;
 }
 
-PyObject *get_hour(PyObject *self, void *) {
+PyObject *get_hour(PyObject *self, void *) noexcept {
     return with_record(self, [](const session_time_t &r) { return PyLong_FromLong(r.hour); });
 }
-PyObject *get_minute(PyObject *self, void *) {
+PyObject *get_minute(PyObject *self, void *) noexcept {
     return with_record(self, [](const session_time_t &r) { return PyLong_FromLong(r.minute); });
 }
-PyObject *get_second(PyObject *self, void *) {
+PyObject *get_second(PyObject *self, void *) noexcept {
     return with_record(self, [](const session_time_t &r) { return PyLong_FromLong(r.second); });
 }
-PyObject *get_microsecond(PyObject *self, void *) {
+PyObject *get_microsecond(PyObject *self, void *) noexcept {
     return with_record(self, [](const session_time_t &r) { return PyLong_FromUnsignedLong(r.nanosecond / 1000u); });
 }
-PyObject *get_nanosecond(PyObject *self, void *) {
+PyObject *get_nanosecond(PyObject *self, void *) noexcept {
     return with_record(self, [](const session_time_t &r) { return PyLong_FromUnsignedLong(r.nanosecond); });
 }
-PyObject *get_elapsed_seconds(PyObject *self, void *) {
+PyObject *get_elapsed_seconds(PyObject *self, void *) noexcept {
     return with_record(self, [](const session_time_t &r) { return PyFloat_FromDouble(r.elapsed_seconds); });
 }
-PyObject *get_ts(PyObject *self, void *) {
+PyObject *get_ts(PyObject *self, void *) noexcept {
     return with_record(self, [](const session_time_t &r) {
         long whole = r.hour * 3600L + r.minute * 60L + r.second;
         return PyFloat_FromDouble(static_cast<double>(whole) + r.nanosecond / NANOSECONDS_PER_SECOND);
     });
 }
-PyObject *get_session_phase(PyObject *self, void *) {
+PyObject *get_session_phase(PyObject *self, void *) noexcept {
     return with_record(self, [](const session_time_t &r) { return enum_member("SessionPhase", r.session_phase); });
 }
 
 // ---------------------------------------------------------------------------
 // Arithmetic and comparison
 
-PyObject *session_time_subtract(PyObject *left, PyObject *right) {
+PyObject *session_time_subtract(PyObject *left, PyObject *right) noexcept {
     if (!PyObject_TypeCheck(left, &SessionTimeType)) {
         Py_RETURN_NOTIMPLEMENTED;
     }
@@ -344,7 +325,7 @@ int compare_records(const session_time_t *a, const session_time_t *b) {
 
 // The reflected case (time == SessionTime) arrives here too with self the
 // SessionTime, since datetime.time answers NotImplemented.
-PyObject *session_time_richcompare(PyObject *self, PyObject *other, int op) {
+PyObject *session_time_richcompare(PyObject *self, PyObject *other, int op) noexcept {
     session_time_t converted{};
     const session_time_t *right;
     if (PyObject_TypeCheck(other, &SessionTimeType)) {
@@ -370,10 +351,10 @@ PyObject *session_time_richcompare(PyObject *self, PyObject *other, int op) {
 // ---------------------------------------------------------------------------
 // The class
 
-PyMethodDef kMethods[] = {
-    {"to_pytime", to_pytime, METH_NOARGS, "SessionTime.to_pytime(self)"},
-    {"isoformat", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(isoformat)),
-     METH_VARARGS | METH_KEYWORDS, "SessionTime.isoformat(self, *args, **kwargs)"},
+PyMethodDef kSessionTimeMethodDefs[] = {
+    {"to_pytime", runtime::as_method(to_pytime), METH_NOARGS, "SessionTime.to_pytime(self)"},
+    {"isoformat", runtime::as_method(isoformat), METH_FASTCALL | METH_KEYWORDS,
+     "SessionTime.isoformat(self, *args, **kwargs)"},
     {"from_pytime", runtime::as_method(from_pytime), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
      "SessionTime.from_pytime(cls, time t)"},
     {"from_ts", runtime::as_method(from_ts), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
@@ -386,7 +367,7 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kProperties[] = {
+PyGetSetDef kSessionTimeProperties[] = {
     {"hour", get_hour, nullptr, nullptr, nullptr},
     {"minute", get_minute, nullptr, nullptr, nullptr},
     {"second", get_second, nullptr, nullptr, nullptr},
@@ -398,14 +379,14 @@ PyGetSetDef kProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods kNumberMethods = {
+PyNumberMethods kSessionTimeNumberMethods = {
     .nb_subtract = session_time_subtract,
 };
 
 }  // namespace
 
 SessionTimeMethods kSessionTimeMethods = {
-    .c_from_header = [](session_time_t *header, int owner) {
+    .c_from_header = [](session_time_t *header, int owner) noexcept {
         return reinterpret_cast<SessionTimeObject *>(session_time_from_header(header, owner));
     },
 };
@@ -416,18 +397,18 @@ PyTypeObject SessionTimeType = {
     .tp_basicsize = sizeof(SessionTimeObject),
     .tp_dealloc = session_time_dealloc,
     .tp_repr = session_time_repr,
-    .tp_as_number = &kNumberMethods,
+    .tp_as_number = &kSessionTimeNumberMethods,
     .tp_hash = PyObject_HashNotImplemented,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "SessionTime(hour=0, minute=0, second=0, nanosecond=0, *, no_alloc=False)",
     .tp_richcompare = session_time_richcompare,
-    .tp_methods = kMethods,
-    .tp_getset = kProperties,
+    .tp_methods = kSessionTimeMethodDefs,
+    .tp_getset = kSessionTimeProperties,
     .tp_init = session_time_init,
     .tp_new = session_time_new,
 };
 
-PyObject *session_time_from_header(session_time_t *header, int owner) {
+PyObject *session_time_from_header(session_time_t *header, int owner) noexcept {
     PyObject *self = session_time_new(&SessionTimeType, nullptr, nullptr);
     if (self == nullptr) {
         return nullptr;
@@ -469,19 +450,6 @@ session_time_t *session_time_record(PyObject *self) {
 }
 
 int ready_session_time_classes(PyObject *module) {
-    struct Name {
-        PyObject **slot;
-        const char *text;
-    };
-    const Name names[] = {{&g_to_pytime_name, "to_pytime"},
-                          {&g_isoformat_name, "isoformat"},
-                          {&g_fromisoformat_name, "fromisoformat"},
-                          {&g_from_pytime_name, "from_pytime"}};
-    for (const Name &name : names) {
-        if (*name.slot == nullptr && (*name.slot = PyUnicode_InternFromString(name.text)) == nullptr) {
-            return -1;
-        }
-    }
     if (runtime::ready_type(module, &SessionTimeType, &kSessionTimeMethods, "SessionTime") < 0 ||
         runtime::ready_type(module, &SessionTimeRangeType, &kSessionTimeRangeMethods, "SessionTimeRange") < 0) {
         return -1;

@@ -16,13 +16,13 @@ extern PyTypeObject SessionTimeRangeType;
 extern SessionTimeMethods kSessionTimeMethods;
 extern SessionTimeRangeMethods kSessionTimeRangeMethods;
 
-// Slot 0 of each table: a new base-class object over header. owner 0 makes a
+// c_from_header of each table: a new base-class object over header. owner 0 makes a
 // view; a view into a block already registered with the record keeper keeps
 // that block alive. An owner making the first view of its own block registers
 // it: record_keeper::attach_view(view, pointer, block, size) after this call.
 // New reference, or null with an exception.
-PyObject *session_time_from_header(session_time_t *header, int owner);
-PyObject *session_time_range_from_header(session_time_range_t *header, int owner);
+PyObject *session_time_from_header(session_time_t *header, int owner) noexcept;
+PyObject *session_time_range_from_header(session_time_range_t *header, int owner) noexcept;
 
 // The record as the constructor fills it: the clock fields, then elapsed
 // seconds and phase under the active profile (raw seconds and phase 0 without one).

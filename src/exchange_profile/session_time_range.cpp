@@ -6,6 +6,7 @@
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/session_time.h"
+#include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
 #include "runtime/pickling.h"
 #include "runtime/ref.h"
@@ -17,24 +18,13 @@ using runtime::Ref;
 
 constexpr const char kNoRecord[] = "SessionTimeRange has no record";
 
-PyObject *g_to_pytime_name = nullptr;  // interned on first use
-
 SessionTimeRangeObject *as_range(PyObject *self) { return reinterpret_cast<SessionTimeRangeObject *>(self); }
 
 // Drops the views and the object's hold on its record.
-void release_record(SessionTimeRangeObject *self) {
+void release_range(SessionTimeRangeObject *self) {
     Py_SETREF(self->start_time, Py_NewRef(Py_None));
     Py_SETREF(self->end_time, Py_NewRef(Py_None));
-    if (self->header == nullptr) {
-        return;
-    }
-    if (self->owner) {
-        record_keeper::release_owner(self->header);
-    } else {
-        record_keeper::release_view(self);
-    }
-    self->header = nullptr;
-    self->owner = 0;
+    record_keeper::release_record(self);
 }
 
 // One view of a half of the record. An owning range registers its block so
@@ -64,7 +54,7 @@ int make_views(SessionTimeRangeObject *self) {
     return 0;
 }
 
-PyObject *range_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *range_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
     PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) {
         return nullptr;
@@ -102,7 +92,7 @@ int fill_from(PyObject *self, PyObject *start, PyObject *end) {
     return make_views(range);
 }
 
-int range_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+int range_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"start_time", "end_time", "no_alloc"};
     static const runtime::Signature signature{"__init__", names, 3, 2, 2};
     PyObject *values[3];
@@ -115,29 +105,29 @@ int range_init(PyObject *self, PyObject *args, PyObject *kwargs) {
         runtime::check_argument_type(values[1], &SessionTimeType, no_alloc != 0, "end_time") < 0) {
         return -1;
     }
-    release_record(as_range(self));  // __init__ called again on a live object
+    release_range(as_range(self));  // __init__ called again on a live object
     if (no_alloc) {
         return 0;
     }
     return fill_from(self, values[0], values[1]);
 }
 
-int range_traverse(PyObject *self, visitproc visit, void *arg) {
+int range_traverse(PyObject *self, visitproc visit, void *arg) noexcept {
     Py_VISIT(as_range(self)->start_time);
     Py_VISIT(as_range(self)->end_time);
     return 0;
 }
 
-int range_clear(PyObject *self) {
+int range_clear(PyObject *self) noexcept {
     Py_SETREF(as_range(self)->start_time, Py_NewRef(Py_None));
     Py_SETREF(as_range(self)->end_time, Py_NewRef(Py_None));
     return 0;
 }
 
-void range_dealloc(PyObject *self) {
+void range_dealloc(PyObject *self) noexcept {
     PyObject_GC_UnTrack(self);
     SessionTimeRangeObject *range = as_range(self);
-    release_record(range);
+    release_range(range);
     Py_CLEAR(range->start_time);
     Py_CLEAR(range->end_time);
     Py_TYPE(self)->tp_free(self);
@@ -145,14 +135,11 @@ void range_dealloc(PyObject *self) {
 
 // str(view.to_pytime()), with to_pytime looked up on the view.
 PyObject *clock_text(PyObject *view) {
-    if (g_to_pytime_name == nullptr && (g_to_pytime_name = PyUnicode_InternFromString("to_pytime")) == nullptr) {
-        return nullptr;
-    }
-    Ref time = Ref::steal(PyObject_CallMethodNoArgs(view, g_to_pytime_name));
+    Ref time = Ref::steal(PyObject_CallMethodNoArgs(view, g_names.to_pytime));
     return time ? PyObject_Str(time.get()) : nullptr;
 }
 
-PyObject *range_repr(PyObject *self) {
+PyObject *range_repr(PyObject *self) noexcept {
     const SessionTimeRangeObject *range = as_range(self);
     if (range->header == nullptr) {
         PyErr_SetString(PyExc_ValueError, kNoRecord);
@@ -174,7 +161,7 @@ PyObject *range_repr(PyObject *self) {
                                 start_text.get(), end_text.get());
 }
 
-PyObject *get_elapsed_seconds(PyObject *self, void *) {
+PyObject *get_elapsed_seconds(PyObject *self, void *) noexcept {
     const session_time_range_t *record = as_range(self)->header;
     if (record == nullptr) {
         PyErr_SetString(PyExc_ValueError, kNoRecord);
@@ -183,15 +170,15 @@ PyObject *get_elapsed_seconds(PyObject *self, void *) {
     return PyFloat_FromDouble(record->elapsed_seconds);
 }
 
-PyObject *get_start_time(PyObject *self, void *) { return Py_NewRef(as_range(self)->start_time); }
-PyObject *get_end_time(PyObject *self, void *) { return Py_NewRef(as_range(self)->end_time); }
+PyObject *get_start_time(PyObject *self, void *) noexcept { return Py_NewRef(as_range(self)->start_time); }
+PyObject *get_end_time(PyObject *self, void *) noexcept { return Py_NewRef(as_range(self)->end_time); }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kSessionTimeRangeMethodDefs[] = {
     runtime::kRefuseReduceInit,
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef kProperties[] = {
+PyGetSetDef kSessionTimeRangeProperties[] = {
     {"elapsed_seconds", get_elapsed_seconds, nullptr, nullptr, nullptr},
     {"start_time", get_start_time, nullptr, nullptr, nullptr},
     {"end_time", get_end_time, nullptr, nullptr, nullptr},
@@ -201,7 +188,7 @@ PyGetSetDef kProperties[] = {
 }  // namespace
 
 SessionTimeRangeMethods kSessionTimeRangeMethods = {
-    .c_from_header = [](session_time_range_t *header, int owner) {
+    .c_from_header = [](session_time_range_t *header, int owner) noexcept {
         return reinterpret_cast<SessionTimeRangeObject *>(session_time_range_from_header(header, owner));
     },
 };
@@ -216,13 +203,13 @@ PyTypeObject SessionTimeRangeType = {
     .tp_doc = "SessionTimeRange(start_time, end_time, *, no_alloc=False)",
     .tp_traverse = range_traverse,
     .tp_clear = range_clear,
-    .tp_methods = kMethods,
-    .tp_getset = kProperties,
+    .tp_methods = kSessionTimeRangeMethodDefs,
+    .tp_getset = kSessionTimeRangeProperties,
     .tp_init = range_init,
     .tp_new = range_new,
 };
 
-PyObject *session_time_range_from_header(session_time_range_t *header, int owner) {
+PyObject *session_time_range_from_header(session_time_range_t *header, int owner) noexcept {
     Ref self = Ref::steal(range_new(&SessionTimeRangeType, nullptr, nullptr));
     if (!self || header == nullptr) {
         return self.release();

@@ -1,6 +1,7 @@
 // venuecal's module-level functions.
 #include "exchange_profile/venuecal_functions.h"
 
+#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
@@ -23,7 +24,7 @@ PyObject *profile_time_zone() {
     return PROFILE->time_zone;
 }
 
-PyObject *py_unix_to_datetime(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *py_unix_to_datetime(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"unix_ts"};
     static const runtime::Signature signature{"unix_to_datetime", names, 1, 1, 1};
     PyObject *values[1];
@@ -37,11 +38,13 @@ PyObject *py_unix_to_datetime(PyObject *, PyObject *const *args, Py_ssize_t narg
     return reinterpret_cast<PyObject *>(unix_to_datetime(unix_ts, 0));
 }
 
-PyObject *py_local_utc_offset_seconds(PyObject *, PyObject *) { return PyFloat_FromDouble(local_utc_offset(0)); }
+PyObject *py_local_utc_offset_seconds(PyObject *, PyObject *) noexcept {
+    return PyFloat_FromDouble(local_utc_offset(0));
+}
 
 }  // namespace
 
-PyDateTime_DateTime *unix_to_datetime(double unix_ts, int /*skip_dispatch*/) {
+PyDateTime_DateTime *unix_to_datetime(double unix_ts, int /*skip_dispatch*/) noexcept {
     session_datetime_t converted{};
     if (c_ex_profile_session_datetime_from_unix(unix_ts, &converted) != 0) {
         if (!PyErr_Occurred()) {
@@ -61,10 +64,10 @@ PyDateTime_DateTime *unix_to_datetime(double unix_ts, int /*skip_dispatch*/) {
     return reinterpret_cast<PyDateTime_DateTime *>(result);
 }
 
-double local_utc_offset(int /*skip_dispatch*/) { return local_utc_offset_seconds(); }
+double local_utc_offset(int /*skip_dispatch*/) noexcept { return local_utc_offset_seconds(); }
 
 PyMethodDef kModuleFunctions[] = {
-    {"local_utc_offset_seconds", py_local_utc_offset_seconds, METH_NOARGS,
+    {"local_utc_offset_seconds", runtime::as_method(py_local_utc_offset_seconds), METH_NOARGS,
      "local_utc_offset_seconds() -> double\n\nThe machine's local offset east of UTC in seconds."},
     {"unix_to_datetime", runtime::as_method(py_unix_to_datetime),
      METH_FASTCALL | METH_KEYWORDS,

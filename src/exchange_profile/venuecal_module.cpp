@@ -28,6 +28,7 @@ ExchangeProfileObject *PROFILE_DEFAULT = nullptr;
 ExchangeProfileObject *PROFILE_CN = nullptr;
 PyDateTime_CAPI *g_datetime_api = nullptr;
 PyObject *g_module = nullptr;
+VenuecalNames g_names = {};
 
 PyObject *enum_member(const char *enum_name, long value) {
     PyObject *enum_class = PyDict_GetItemString(PyModule_GetDict(g_module), enum_name);  // borrowed
@@ -102,6 +103,34 @@ int publish_capsule_table(PyObject *module) {
     return 0;
 }
 
+// Fills g_names; a module loaded again keeps the table it has. 0, or -1 with
+// the exception set.
+int intern_names() {
+    struct Entry {
+        PyObject **field;
+        const char *text;
+    };
+    const Entry entries[] = {
+#define VANTORRA_VENUECAL_NAME_ENTRY(field, text) {&g_names.field, text},
+        VANTORRA_VENUECAL_NAMES(VANTORRA_VENUECAL_NAME_ENTRY)
+#undef VANTORRA_VENUECAL_NAME_ENTRY
+    };
+    for (const Entry &entry : entries) {
+        if (*entry.field == nullptr && (*entry.field = PyUnicode_InternFromString(entry.text)) == nullptr) {
+            return -1;
+        }
+    }
+    if (g_names.seconds_keywords == nullptr &&
+        (g_names.seconds_keywords = PyTuple_Pack(1, g_names.seconds)) == nullptr) {
+        return -1;
+    }
+    if (g_names.timezone_keywords == nullptr &&
+        (g_names.timezone_keywords = PyTuple_Pack(2, g_names.offset, g_names.name)) == nullptr) {
+        return -1;
+    }
+    return 0;
+}
+
 // Imports `name` from `module_name` and binds it under the same name.
 int bind_imported(PyObject *module, const char *module_name, const char *name) {
     Ref value = Ref::steal(runtime::import_from(module_name, name));
@@ -114,13 +143,13 @@ void set_profile_variable(ExchangeProfileObject *&variable, PyObject *value) {
     Py_XDECREF(old);
 }
 
-int exec_venuecal(PyObject *module) {
+int exec_venuecal(PyObject *module) noexcept {
     Py_XSETREF(g_module, Py_NewRef(module));
     set_profile_variable(PROFILE, Py_None);
     set_profile_variable(PROFILE_DEFAULT, Py_None);
     set_profile_variable(PROFILE_CN, Py_None);
 
-    if (publish_capsule_table(module) < 0) {
+    if (intern_names() < 0 || publish_capsule_table(module) < 0) {
         return -1;
     }
 

@@ -17,7 +17,7 @@ constexpr const char kVenuecal[] = "vantorra.exchange_profile.venuecal";
 // Kept for the process; this module reads nothing through them after loading.
 VenuecalImports g_venuecal;
 
-int exec_venueswitch(PyObject *module) {
+int exec_venueswitch(PyObject *module) noexcept {
     if (import_venuecal(g_venuecal) < 0) {
         return -1;
     }

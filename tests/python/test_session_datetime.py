@@ -28,7 +28,7 @@ class Sub(SDT):
 
 
 def from_header_slot():
-    """Slot 0 of the class's C method table as a ctypes function."""
+    """c_from_header of the class's C method table as a ctypes function."""
     get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
     get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
     table = get_pointer(SDT.__dict__["__vtable__"], b"vtable")

@@ -25,7 +25,7 @@ class TimeRecord(ctypes.Structure):
 
 
 def slot0(cls, *argtypes):
-    """Slot 0 of a class's C method table as a ctypes function."""
+    """c_from_header of a class's C method table as a ctypes function."""
     get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
     get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
     table = get_pointer(cls.__dict__["__vtable__"], b"vtable")
