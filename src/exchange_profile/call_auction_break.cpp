@@ -2,7 +2,6 @@
 // records. Each property read makes a fresh view; nothing here owns memory.
 #include "exchange_profile/call_auction_break.h"
 
-#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/session_time.h"
 #include "runtime/arguments.h"

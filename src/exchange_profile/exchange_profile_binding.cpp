@@ -9,7 +9,6 @@
 #include "abi/capsule_texts.h"
 #include "exchange_profile/call_auction_break.h"
 #include "exchange_profile/exchange_profile_queries.h"
-#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_time.h"
 #include "exchange_profile/venuecal_state.h"

@@ -3,7 +3,6 @@
 // the record and kept valid past the object's life by the record keeper.
 #include "exchange_profile/session_date_range.h"
 
-#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date.h"

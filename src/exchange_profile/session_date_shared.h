@@ -29,7 +29,6 @@
 #include <cstdint>
 
 #include "abi/session_date_objects.h"
-#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date_common.h"

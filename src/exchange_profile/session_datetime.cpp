@@ -9,7 +9,6 @@
 #include "abi/session_date_objects.h"
 #include "abi/session_time_objects.h"
 #include "exchange_profile/call_auction_break.h"
-#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date_ex.h"

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_init_arguments.h"

@@ -1,7 +1,6 @@
 // venuecal's module-level functions.
 #include "exchange_profile/venuecal_functions.h"
 
-#include "exchange_profile/method_shape_bridge.h"
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"

@@ -89,14 +89,13 @@ int bind_enums(PyObject *module) {
 int publish_capsule_table(PyObject *module) {
     using runtime::export_function;
     using runtime::export_variable;
-    auto function = [](auto *pointer) { return reinterpret_cast<void (*)()>(pointer); };
     if (export_variable(module, "PROFILE", &PROFILE, abi::kExchangeProfileVariable) < 0 ||
         export_variable(module, "PROFILE_CN", &PROFILE_CN, abi::kExchangeProfileVariable) < 0 ||
         export_variable(module, "PROFILE_DEFAULT", &PROFILE_DEFAULT, abi::kExchangeProfileVariable) < 0 ||
-        export_function(module, "unix_to_datetime", function(&unix_to_datetime), abi::kUnixToDatetimeFunction) < 0 ||
-        export_function(module, "local_utc_offset_seconds", function(&local_utc_offset),
+        export_function(module, "unix_to_datetime", &unix_to_datetime, abi::kUnixToDatetimeFunction) < 0 ||
+        export_function(module, "local_utc_offset_seconds", &local_utc_offset,
                         abi::kLocalUtcOffsetFunction) < 0 ||
-        export_function(module, "c_ex_profile_unix_to_datetime", function(&c_ex_profile_session_datetime_from_unix),
+        export_function(module, "c_ex_profile_unix_to_datetime", &c_ex_profile_session_datetime_from_unix,
                         abi::kSessionDatetimeFromUnixFunction) < 0) {
         return -1;
     }
