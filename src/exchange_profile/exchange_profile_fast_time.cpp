@@ -143,6 +143,23 @@ bool gmtime_is_posix() {
     return posix;
 }
 
+// Whole Unix seconds broken down by the C library (localtime_r or gmtime_r),
+// with the date they fall on; false when the library fails or the year lies
+// outside 1 to 9999, where the datetime module raises.
+bool break_down(int64_t whole, bool local, struct tm *out, session_date_t *date) {
+    time_t timet = static_cast<time_t>(whole);
+    if ((local ? localtime_r(&timet, out) : gmtime_r(&timet, out)) == nullptr) {
+        return false;
+    }
+    const int year = out->tm_year + kTmYearBase;
+    if (year < session_calendar_detail::MIN_YEAR || year > session_calendar_detail::MAX_YEAR) {
+        return false;
+    }
+    *date = session_date_t{static_cast<uint16_t>(year), static_cast<uint8_t>(out->tm_mon + 1),
+                           static_cast<uint8_t>(out->tm_mday), 0};
+    return true;
+}
+
 // The UTC day ordinal and second of the day of whole Unix seconds (within years
 // 1 to 9999) as gmtime gives them, a leap second showing as :59: computed here
 // for POSIX time, read from gmtime otherwise. False when gmtime fails.
@@ -153,17 +170,11 @@ bool utc_day_and_second(int64_t whole, uint32_t *ordinal, int64_t *second_of_day
         *second_of_day = whole - days * kSecondsPerDay;
         return true;
     }
-    time_t timet = static_cast<time_t>(whole);
     struct tm utc;
-    if (gmtime_r(&timet, &utc) == nullptr) {
+    session_date_t date;
+    if (!break_down(whole, false, &utc, &date)) {
         return false;
     }
-    const int year = utc.tm_year + kTmYearBase;
-    if (year < session_calendar_detail::MIN_YEAR || year > session_calendar_detail::MAX_YEAR) {
-        return false;
-    }
-    const session_date_t date{static_cast<uint16_t>(year), static_cast<uint8_t>(utc.tm_mon + 1),
-                              static_cast<uint8_t>(utc.tm_mday), 0};
     *ordinal = c_ex_profile_date_to_ordinal(&date);
     *second_of_day = int64_t{utc.tm_hour} * 3600 + int64_t{utc.tm_min} * 60 + std::min(kLastSecond, utc.tm_sec);
     return *ordinal != 0;
@@ -183,17 +194,11 @@ constexpr int64_t kMaxFoldSeconds = kSecondsPerDay;
 // The local wall clock of Unix seconds u in the count above; false when the C
 // library cannot break it down.
 bool local_seconds(int64_t u, int64_t *out) {
-    time_t timet = static_cast<time_t>(u);
     struct tm local;
-    if (localtime_r(&timet, &local) == nullptr) {
+    session_date_t date;
+    if (!break_down(u, true, &local, &date)) {
         return false;
     }
-    const int year = local.tm_year + kTmYearBase;
-    if (year < session_calendar_detail::MIN_YEAR || year > session_calendar_detail::MAX_YEAR) {
-        return false;
-    }
-    const session_date_t date{static_cast<uint16_t>(year), static_cast<uint8_t>(local.tm_mon + 1),
-                              static_cast<uint8_t>(local.tm_mday), 0};
     *out = clock_to_seconds(c_ex_profile_date_to_ordinal(&date), local.tm_hour, local.tm_min, local.tm_sec) -
            kEpochSeconds;
     return true;
@@ -247,17 +252,10 @@ bool naive_to_unix_seconds(uint32_t ordinal, int hour, int minute, int second, i
 // 1 when read, 0 where the conversion (or its probe for a fold, which reads
 // the local clock a day earlier) would fail and the caller must make it.
 int local_wall_clock(int64_t whole, int microsecond, WallClock *out) {
-    time_t timet = static_cast<time_t>(whole);
     struct tm local;
-    if (localtime_r(&timet, &local) == nullptr) {
+    if (!break_down(whole, true, &local, &out->date)) {
         return 0;
     }
-    const int year = local.tm_year + kTmYearBase;
-    if (year < session_calendar_detail::MIN_YEAR || year > session_calendar_detail::MAX_YEAR) {
-        return 0;
-    }
-    out->date = session_date_t{static_cast<uint16_t>(year), static_cast<uint8_t>(local.tm_mon + 1),
-                               static_cast<uint8_t>(local.tm_mday), 0};
     out->hour = local.tm_hour;
     out->minute = local.tm_min;
     out->second = std::min(kLastSecond, local.tm_sec);
@@ -375,18 +373,8 @@ int today_in_local_zone(session_date_t *out) {
     const int64_t ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
     volatile double seconds = ns % 1000000000 == 0 ? static_cast<double>(ns / 1000000000)
                                                    : static_cast<double>(ns) / 1e9;
-    time_t timet = static_cast<time_t>(std::floor(seconds));
     struct tm local;
-    if (localtime_r(&timet, &local) == nullptr) {
-        return 0;
-    }
-    const int year = local.tm_year + kTmYearBase;
-    if (year < session_calendar_detail::MIN_YEAR || year > session_calendar_detail::MAX_YEAR) {
-        return 0;
-    }
-    *out = session_date_t{static_cast<uint16_t>(year), static_cast<uint8_t>(local.tm_mon + 1),
-                          static_cast<uint8_t>(local.tm_mday), 0};
-    return 1;
+    return break_down(static_cast<int64_t>(std::floor(seconds)), true, &local, out) ? 1 : 0;
 }
 
 int numbers_ordered(PyObject *a, PyObject *b) {
