@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <cstddef>
+#include <bit>
 #include <ctime>
 #include <limits>
 
@@ -438,22 +441,28 @@ inline int c_ex_profile_session_datetime_update(session_datetime_t *dt, double t
 
 namespace vantorra::session_calendar_detail {
 
-// Year, month and day packed so that integer order is date order.
+// Year, month and day packed so that integer order is date order, from one
+// load of the record's first four bytes (year, then month and day).
 inline uint32_t date_key(const session_date_t &d) {
-    return (static_cast<uint32_t>(d.year) << 16) | (static_cast<uint32_t>(d.month) << 8) | d.day;
+    uint32_t v;
+    std::memcpy(&v, &d, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) {
+        return (v << 16) | ((v >> 8) & 0xFF00u) | (v >> 24);
+    } else {
+        return (static_cast<uint32_t>(d.year) << 16) | (static_cast<uint32_t>(d.month) << 8) | d.day;
+    }
 }
+static_assert(offsetof(session_date_t, year) == 0 && offsetof(session_date_t, month) == 2 &&
+              offsetof(session_date_t, day) == 3);
 
 // How many of the n ascending dates from `dates` are not after `key`: the run
 // that holds the last of them is halved with a conditional move per step
-// rather than a branch to predict, and both entries the next step may read
-// are fetched ahead, so the steps' memory reads overlap.
+// rather than a branch to predict.
 inline uint64_t count_not_after(const session_date_t *dates, uint64_t n, uint32_t key) {
     if (n == 0) return 0;
     const session_date_t *base = dates;
     while (n > 1) {
         const uint64_t half = n / 2;
-        __builtin_prefetch(base + half / 2);
-        __builtin_prefetch(base + half + half / 2);
         base = date_key(base[half]) <= key ? base + half : base;
         n -= half;
     }
