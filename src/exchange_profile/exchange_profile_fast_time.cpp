@@ -407,4 +407,16 @@ int same_zone_datetimes_ordered(PyObject *a, PyObject *b) {
     return std::lexicographical_compare(right, right + 7, left, left + 7) ? 0 : 1;
 }
 
+int dates_ordered(PyObject *a, PyObject *b) {
+    PyTypeObject *type = g_datetime_api->DateType;
+    if (!Py_IS_TYPE(a, type) || !Py_IS_TYPE(b, type)) {
+        return -1;
+    }
+    const uint32_t x = (static_cast<uint32_t>(PyDateTime_GET_YEAR(a)) << 16) |
+                       (static_cast<uint32_t>(PyDateTime_GET_MONTH(a)) << 8) | PyDateTime_GET_DAY(a);
+    const uint32_t y = (static_cast<uint32_t>(PyDateTime_GET_YEAR(b)) << 16) |
+                       (static_cast<uint32_t>(PyDateTime_GET_MONTH(b)) << 8) | PyDateTime_GET_DAY(b);
+    return x <= y ? 1 : 0;
+}
+
 }  // namespace vantorra::exchange_profile

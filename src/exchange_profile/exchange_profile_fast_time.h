@@ -50,4 +50,8 @@ int numbers_ordered(PyObject *a, PyObject *b);
 // which Python decides on the date and clock fields alone; -1 otherwise.
 int same_zone_datetimes_ordered(PyObject *a, PyObject *b);
 
+// `a <= b` for two exact datetime.date objects, which Python decides on their
+// year, month and day; -1 otherwise.
+int dates_ordered(PyObject *a, PyObject *b);
+
 }  // namespace vantorra::exchange_profile

@@ -790,8 +790,9 @@ PyObject *profile_trading_days_between(PyObject *self, PyObject *const *args, Py
         return nullptr;
     }
     if (runtime::assertions_enabled()) {
-        int ordered = PyObject_RichCompareBool(values[0], values[1], Py_LE);
-        if (ordered < 0) {
+        // Plain dates compare by their fields; anything else as Python compares it.
+        int ordered = dates_ordered(values[0], values[1]);
+        if (ordered < 0 && (ordered = PyObject_RichCompareBool(values[0], values[1], Py_LE)) < 0) {
             return nullptr;
         }
         if (!ordered) {
