@@ -412,11 +412,13 @@ int dates_ordered(PyObject *a, PyObject *b) {
     if (!Py_IS_TYPE(a, type) || !Py_IS_TYPE(b, type)) {
         return -1;
     }
-    const uint32_t x = (static_cast<uint32_t>(PyDateTime_GET_YEAR(a)) << 16) |
-                       (static_cast<uint32_t>(PyDateTime_GET_MONTH(a)) << 8) | PyDateTime_GET_DAY(a);
-    const uint32_t y = (static_cast<uint32_t>(PyDateTime_GET_YEAR(b)) << 16) |
-                       (static_cast<uint32_t>(PyDateTime_GET_MONTH(b)) << 8) | PyDateTime_GET_DAY(b);
-    return x <= y ? 1 : 0;
+    const auto fields = [](PyObject *date) {
+        return session_date_t{static_cast<uint16_t>(PyDateTime_GET_YEAR(date)),
+                              static_cast<uint8_t>(PyDateTime_GET_MONTH(date)),
+                              static_cast<uint8_t>(PyDateTime_GET_DAY(date)), 0};
+    };
+    const session_date_t x = fields(a), y = fields(b);
+    return c_ex_profile_date_compare(&x, &y) <= 0 ? 1 : 0;
 }
 
 }  // namespace vantorra::exchange_profile

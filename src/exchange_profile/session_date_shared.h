@@ -274,12 +274,12 @@ struct SessionDateShared {
         if (parse_one("__deepcopy__", names, args, nargs, kwnames, &memo) < 0) {
             return nullptr;
         }
-        runtime::HeapRecord<session_date_t> copy = new_result_record(Py_TYPE(object));
-        if (!copy) {
-            return nullptr;
-        }
         session_date_t *header = Traits::required_record(as_self(object));
         if (header == nullptr) {
+            return nullptr;
+        }
+        runtime::HeapRecord<session_date_t> copy = new_result_record(Py_TYPE(object));
+        if (!copy) {
             return nullptr;
         }
         *copy = *header;
