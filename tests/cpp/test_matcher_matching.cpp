@@ -171,7 +171,7 @@ TEST(MatcherMatching, BookWalkAveragesTheLevelsUpToTheLimit) {
     FullTick tick({{99, 5}}, {{100, 4}, {101, 3}, {102, 9}});
     ASSERT_EQ(c_matcher_on_market_data(h.m, tick.variant()), 0);
     ASSERT_EQ(h.fills().size(), 1u);
-    const md_report &first = h.fills()[0].report;
+    const md_report first = h.fills()[0].report;
     EXPECT_EQ(first.volume, 7.0);
     EXPECT_DOUBLE_EQ(first.price, 100.4386142857143);
     EXPECT_DOUBLE_EQ(first.notional, 703.0703000000001);
@@ -326,7 +326,7 @@ TEST(MatcherMatching, ReportArithmeticAndTradeIdentifiers) {
     ASSERT_EQ(h.launch(o), 0);
     h.feed(lite(49, 5, 50, 5, 1000.25));
     ASSERT_EQ(h.fills().size(), 1u);
-    const md_report &r = h.fills()[0].report;
+    const md_report r = h.fills()[0].report;
     EXPECT_TRUE(h.fills()[0].listed);  // event 0 comes while the order is working
     EXPECT_EQ(r.meta.dtype, DTYPE_REPORT);
     EXPECT_EQ(r.meta.ticker, o->meta.ticker);

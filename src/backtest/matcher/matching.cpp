@@ -4,6 +4,7 @@
 // instant fill a launch tries.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "backtest/matcher/matcher_internal.h"
 #include "base/datumcore/order_book_buffer.h"
@@ -13,14 +14,30 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Runs `rule(node, order)` for each eligible node, reading `next` first: a
-// fill may unlink the node it handles.
+// What a record offers one order: a fill attempt of `quantity` at `price`,
+// or nothing.
+struct Offer {
+    bool fills;
+    double quantity;
+    double price;
+};
+constexpr Offer kNoOffer{false, 0, 0};
+
+// Offers each eligible order what `offer_for(order)` gives, newest first,
+// reading `next` before the fill: a fill may unlink the node it handles. The
+// matcher turns busy at the first fill, where hooks start to run.
 template <typename Rule>
-void for_each_eligible(matcher *self, double ts, Rule rule) noexcept {
-    EntryScope scope(self);
+void match_each(matcher *self, double ts, Rule offer_for) noexcept {
+    std::optional<EntryScope> scope;
     for (matcher_order_node *node = self->working; node != nullptr;) {
         matcher_order_node *next = node->next;
-        if (eligible(node, ts)) rule(node, *node->record);
+        if (eligible(node, ts)) {
+            const Offer offer = offer_for(*node->record);
+            if (offer.fills) {
+                if (!scope) scope.emplace(self);
+                c_matcher_fill(self, node, offer.quantity, offer.price);
+            }
+        }
         node = next;
     }
 }
@@ -28,42 +45,44 @@ void for_each_eligible(matcher *self, double ts, Rule rule) noexcept {
 // Trades: a market order on the same side, a limit strictly through the
 // price.
 void match_transaction(matcher *self, const md_transaction &trade) noexcept {
-    const int r = side_sign(trade.side);
     if (!(trade.volume > 0)) return;
-    for_each_eligible(self, trade.meta.timestamp, [&](matcher_order_node *node, const md_instruction &order) {
+    const int r = side_sign(trade.side);
+    match_each(self, trade.meta.timestamp, [&](const md_instruction &order) {
         const int s = side_sign(order.side);
         const double limit = order.limit_price;
         const bool fills = std::isnan(limit) ? s * r > 0
                                              : (s > 0 && limit > trade.price) || (s < 0 && limit < trade.price);
-        if (fills) c_matcher_fill(self, node, trade.volume, trade.price);
+        return Offer{fills, trade.volume, trade.price};
     });
 }
 
 // Order flow: a market order against the opposite side, a limit at or
 // through the price whatever the record's side.
 void match_order_flow(matcher *self, const md_order &flow) noexcept {
-    const int r = side_sign(flow.side);
     if (!(flow.volume > 0)) return;
-    for_each_eligible(self, flow.meta.timestamp, [&](matcher_order_node *node, const md_instruction &order) {
+    const int r = side_sign(flow.side);
+    match_each(self, flow.meta.timestamp, [&](const md_instruction &order) {
         const int s = side_sign(order.side);
         const double limit = order.limit_price;
         const bool fills = std::isnan(limit) ? s * r < 0
                                              : (s > 0 && limit >= flow.price) || (s < 0 && limit <= flow.price);
-        if (fills) c_matcher_fill(self, node, flow.volume, flow.price);
+        return Offer{fills, flow.volume, flow.price};
     });
 }
 
 // Lite ticks: a buy takes the ask, a sell the bid, when marketable.
 void match_tick_lite(matcher *self, const md_tick_lite &tick) noexcept {
-    for_each_eligible(self, tick.meta.timestamp, [&](matcher_order_node *node, const md_instruction &order) {
+    match_each(self, tick.meta.timestamp, [&](const md_instruction &order) {
         const int s = side_sign(order.side);
         const double limit = order.limit_price;
         const bool market = std::isnan(limit);
-        if (s > 0 && (market || limit >= tick.ask_price) && tick.ask_volume > 0) {
-            c_matcher_fill(self, node, tick.ask_volume, tick.ask_price);
-        } else if (s < 0 && (market || limit <= tick.bid_price) && tick.bid_volume > 0) {
-            c_matcher_fill(self, node, tick.bid_volume, tick.bid_price);
+        if (s > 0 && (market || limit >= tick.ask_price)) {
+            return Offer{tick.ask_volume > 0, tick.ask_volume, tick.ask_price};
         }
+        if (s < 0 && (market || limit <= tick.bid_price)) {
+            return Offer{tick.bid_volume > 0, tick.bid_volume, tick.bid_price};
+        }
+        return kNoOffer;
     });
 }
 
@@ -72,53 +91,52 @@ void match_tick_lite(matcher *self, const md_tick_lite &tick) noexcept {
 void match_bar(matcher *self, const md_bar &bar) noexcept {
     const double high = bar.high_price;
     const double low = bar.low_price;
-    for_each_eligible(self, bar.meta.timestamp, [&](matcher_order_node *node, const md_instruction &order) {
+    match_each(self, bar.meta.timestamp, [&](const md_instruction &order) {
         const int s = side_sign(order.side);
         const double limit = order.limit_price;
-        double price;
-        if (s == 0) {
-            return;
-        } else if (std::isnan(limit)) {
-            if (!(bar.volume > 0)) return;  // no average price to fill at
-            price = bar.notional / bar.volume;
-        } else if (s > 0) {
-            if (limit > high) {
-                price = high;
-            } else if (low < limit && limit <= high) {
-                price = limit;
-            } else {
-                return;
-            }
-        } else {
-            if (limit < low) {
-                price = low;
-            } else if (low <= limit && limit < high) {
-                price = limit;
-            } else {
-                return;
-            }
+        if (s == 0) return kNoOffer;
+        if (std::isnan(limit)) {
+            // No average price without volume: no fill.
+            return bar.volume > 0 ? Offer{true, kNaN, bar.notional / bar.volume} : kNoOffer;
         }
-        c_matcher_fill(self, node, kNaN, price);
+        if (s > 0) {
+            if (limit > high) return Offer{true, kNaN, high};
+            if (low < limit && limit <= high) return Offer{true, kNaN, limit};
+            return kNoOffer;
+        }
+        if (limit < low) return Offer{true, kNaN, low};
+        if (low <= limit && limit < high) return Offer{true, kNaN, limit};
+        return kNoOffer;
     });
 }
 
-// Walks one book for one order: the volume it can take up to its limit and
-// the notional of that volume. Levels without a price or a positive volume
-// are passed over.
-void walk_book(const md_orderbook *book, const md_instruction &order, int s, double *taken, double *amount) noexcept {
+// The book walk for one order: the volume-weighted price of what it can
+// take, in stored level order, up to its limit. Levels without a price or a
+// positive volume are passed over.
+Offer walk_book(const md_tick &tick, const md_instruction &order) noexcept {
+    const int s = side_sign(order.side);
+    const md_orderbook *book = s > 0 ? tick.ask : tick.bid;
+    const uint64_t levels = book != nullptr ? order_book::levels_in_use(book) : 0;
     const double limit = order.limit_price;
     const bool market = std::isnan(limit);
+    if (!market) {
+        if (s == 0 || levels == 0) return kNoOffer;
+        const double best = book->levels[0].price;
+        if (s > 0 ? !(limit >= best) : !(limit <= best)) return kNoOffer;
+    }
     const double remaining = order.volume - order.filled_volume;
-    const uint64_t levels = book != nullptr ? order_book::levels_in_use(book) : 0;
+    double taken = 0;
+    double amount = 0;
     for (uint64_t i = 0; i < levels; ++i) {
         const md_orderbook_level &level = book->levels[i];
         if (!market && (s > 0 ? level.price > limit : level.price < limit)) break;
-        if (!(*taken < remaining)) break;
+        if (!(taken < remaining)) break;
         if (std::isnan(level.price) || !(level.volume > 0)) continue;
-        const double take = remaining - *taken < level.volume ? remaining - *taken : level.volume;
-        *taken += take;
-        *amount += take * level.price;
+        const double take = remaining - taken < level.volume ? remaining - taken : level.volume;
+        taken += take;
+        amount += take * level.price;
     }
+    return taken > 0 ? Offer{true, taken, amount / taken} : kNoOffer;
 }
 
 }  // namespace
@@ -148,25 +166,12 @@ using namespace vantorra::matcher_core;
 
 void c_matcher_match_book(matcher *self, const md_tick *tick) noexcept {
     if (self == nullptr || tick == nullptr) return;
-    for_each_eligible(self, tick->meta.timestamp, [&](matcher_order_node *node, const md_instruction &order) {
-        const int s = side_sign(order.side);
-        const md_orderbook *book = s > 0 ? tick->ask : tick->bid;
-        const double limit = order.limit_price;
-        if (!std::isnan(limit)) {
-            if (s == 0 || book == nullptr || vantorra::order_book::levels_in_use(book) == 0) return;
-            const double best = book->levels[0].price;
-            if (s > 0 ? !(limit >= best) : !(limit <= best)) return;
-        }
-        double taken = 0;
-        double amount = 0;
-        walk_book(book, order, s, &taken, &amount);
-        if (taken > 0) c_matcher_fill(self, node, taken, amount / taken);
-    });
+    match_each(self, tick->meta.timestamp, [&](const md_instruction &order) { return walk_book(*tick, order); });
 }
 
 int c_matcher_on_market_data(matcher *self, const md_variant *record) noexcept {
     if (self == nullptr || record == nullptr) return MATCHER_NULL_ARGUMENT;
-    adopt_descriptor(self, record);
+    if (self->allocator == nullptr) adopt_descriptor(self, record);
     self->timestamp = record->meta.timestamp;
     self->last_price = c_md_record_price(record);
     const bool orders = self->working != nullptr;
