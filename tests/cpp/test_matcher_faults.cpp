@@ -52,6 +52,24 @@ TEST(MatcherFaults, HookCancelsTheOrderItsFillCompletes) {
     EXPECT_EQ(h.published, Published{"order 1"});  // the cancel's; the order is gone when the hooks return
 }
 
+// A hook cancels an order as its launch is announced: the launch neither
+// publishes it again nor tries the instant fill.
+TEST(MatcherFaults, HookCancelsTheOrderItsLaunchAnnounces) {
+    matcher_config config = Harness::defaults();
+    config.instant_fill = 1;
+    Harness h(config);
+    h.bind();
+    h.feed(tx(99, 1, kLong));
+    h.on_event = [&](Harness &harness, const Event &e, matcher_order_node *node) {
+        if (e.event == MATCHER_EVENT_LAUNCHED) c_matcher_cancel_order(harness.m, &node->order_id);
+    };
+    Order &o = h.launch(kLong, 1, 100);
+    EXPECT_EQ(o->order_state, MATCHER_STATE_CANCELED);
+    EXPECT_TRUE(h.fills().empty());
+    EXPECT_EQ(h.published, Published{"order 1"});
+    EXPECT_EQ(h.m->n_working, 0u);
+}
+
 TEST(MatcherFaults, HookEndsTheDayOrResetsDuringAFill) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "end of day");
@@ -99,10 +117,10 @@ TEST(MatcherFaults, HooksRemovedDuringANotification) {
         ++state->calls;
         c_matcher_remove_hook(m, state->handle);
     };
-    self_removing.handle = c_matcher_add_hook(h.m, remove_self, &self_removing);
     later.handle = c_matcher_add_hook(h.m, count, &later);
-    // The owner's hook removes the next one but one: the walk has already read
-    // the self-removing hook as its next.
+    self_removing.handle = c_matcher_add_hook(h.m, remove_self, &self_removing);
+    // The owner's hook removes the next one, which the walk has already read
+    // as its next.
     h.on_event = [&](Harness &harness, const Event &, matcher_order_node *) {
         c_matcher_remove_hook(harness.m, later.handle);
     };

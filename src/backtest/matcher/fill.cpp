@@ -81,14 +81,12 @@ void c_matcher_fill(matcher *self, matcher_order_node *node, double quantity, do
         if (sign > 0 && price > limit) price = limit;
         if (sign < 0 && price < limit) price = limit;
     }
-    // No fill without a finite report: NaN or infinite prices, quantities or
-    // multipliers stop here, after the draw, so later draws do not shift.
+    // No fill without a finite report: a NaN or infinite price, quantity or
+    // multiplier leaves the notional or the fee NaN or infinite. Stopping
+    // after the draw keeps the later draws where they were.
     const double notional = q * price * order->multiplier;
     const double fee = notional * self->fee_rate;
-    if (!(q > 0) || !std::isfinite(q) || !std::isfinite(price) || !std::isfinite(notional) ||
-        !std::isfinite(fee)) {
-        return;
-    }
+    if (!(q > 0) || !std::isfinite(notional) || !std::isfinite(fee)) return;
 
     EntryScope scope(self);
     write_report(self, order, q, price, notional, fee);

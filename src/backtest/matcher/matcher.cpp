@@ -70,7 +70,7 @@ void cancel_node(matcher *self, matcher_order_node *node) noexcept {
         record->canceled_ts = self->timestamp;
     }
     c_matcher_notify(self, MATCHER_EVENT_CANCELED, node, nullptr);
-    if (!node->dead) discard_node(self, node);
+    discard_node(self, node);  // unless a hook has already
     if (order != nullptr) publish_order(self, order);
     release(self, order);
 }
