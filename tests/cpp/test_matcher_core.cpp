@@ -179,6 +179,24 @@ TEST(MatcherCore, HooksRunInRegistrationOrderAndRemoveByHandle) {
     EXPECT_EQ(calls, std::vector<std::string>{"first 2"});
 }
 
+TEST(MatcherCore, FreeReleasesNodesHooksAndTheBinding) {
+    Harness h;
+    h.bind();
+    Order &a = h.launch(kLong, 1, 98, 1);
+    Order &b = h.launch(kLong, 1, 98, 2);
+    ASSERT_NE(c_matcher_add_hook(h.m, nullptr, nullptr), nullptr);
+    h.events.clear();
+    c_matcher_free(h.m);
+    EXPECT_EQ(a.object.refs, 1);
+    EXPECT_EQ(b.object.refs, 1);
+    EXPECT_EQ(h.m->working, nullptr);
+    EXPECT_EQ(h.m->n_working, 0u);
+    EXPECT_EQ(h.m->hooks, nullptr);
+    EXPECT_EQ(h.m->binding, nullptr);  // through the host's unbind
+    EXPECT_TRUE(h.events.empty());
+    EXPECT_EQ(a->order_state, MATCHER_STATE_PLACED);  // records keep their state
+}
+
 TEST(MatcherCore, EqualSeedsReplayAndResetRestarts) {
     auto trade_ids = [](Harness &h) {
         h.launch(kLong, 10, 100, 1, 1000);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "allocator_protocol/allocator_protocol.h"
 #include "backtest/matcher/matcher_internal.h"
@@ -14,41 +15,50 @@ namespace vantorra::matcher_core {
 
 namespace {
 
-void free_dead(matcher *self) noexcept {
-    while (matcher_order_node *node = self->dead_nodes) {
-        self->dead_nodes = node->next_dead;
-        std::free(node);
-    }
-    while (matcher_hook *hook = self->dead_hooks) {
-        self->dead_hooks = hook->next_dead;
-        std::free(hook);
+template <typename Item>
+void free_retired(Item *item) noexcept {
+    while (item != nullptr) {
+        Item *next = item->next_dead;
+        std::free(item);
+        item = next;
     }
 }
 
-// Unlinks `node` from the list starting at *head; false when it is not there.
-template <typename Node>
-bool unlink(Node **head, Node *node) noexcept {
-    for (Node **slot = head; *slot != nullptr; slot = &(*slot)->next) {
-        if (*slot == node) {
-            *slot = node->next;  // node->next stays for a scan positioned on it
+void free_dead(matcher *self) noexcept {
+    free_retired(std::exchange(self->dead_nodes, nullptr));
+    free_retired(std::exchange(self->dead_hooks, nullptr));
+}
+
+// Unlinks `item` from the list starting at *head; false when it is not there.
+template <typename Item>
+bool unlink(Item **head, Item *item) noexcept {
+    for (Item **slot = head; *slot != nullptr; slot = &(*slot)->next) {
+        if (*slot == item) {
+            *slot = item->next;
             return true;
         }
     }
     return false;
 }
 
-// Drops the order reference of an unlinked node and frees it, or marks it
-// dead while busy (its `next` kept).
+// Frees an unlinked node or hook or, while busy, marks it dead and keeps it,
+// `next` and all, for a walk positioned on it.
+template <typename Item>
+void retire(matcher *self, Item *item, Item **dead_list) noexcept {
+    if (self->busy > 0) {
+        item->dead = 1;
+        item->next_dead = *dead_list;
+        *dead_list = item;
+    } else {
+        std::free(item);
+    }
+}
+
+// Drops the order reference of an unlinked node and retires it.
 void drop_node(matcher *self, matcher_order_node *node) noexcept {
     void *order = node->order_obj;
     node->order_obj = nullptr;
-    if (self->busy > 0) {
-        node->dead = 1;
-        node->next_dead = self->dead_nodes;
-        self->dead_nodes = node;
-    } else {
-        std::free(node);
-    }
+    retire(self, node, &self->dead_nodes);
     release(self, order);
 }
 
@@ -203,18 +213,12 @@ void *c_matcher_add_hook(matcher *self, matcher_hook_fn fn, void *user) noexcept
 
 void c_matcher_remove_hook(matcher *self, void *handle) noexcept {
     if (self == nullptr || handle == nullptr) return;
-    for (matcher_hook **slot = &self->hooks; *slot != nullptr; slot = &(*slot)->next) {
-        matcher_hook *hook = *slot;
-        if (hook->handle != handle) continue;
-        *slot = hook->next;  // hook->next stays for a walk positioned on it
-        if (self->busy > 0) {
-            hook->dead = 1;
-            hook->next_dead = self->dead_hooks;
-            self->dead_hooks = hook;
-        } else {
-            std::free(hook);
+    for (matcher_hook *hook = self->hooks; hook != nullptr; hook = hook->next) {
+        if (hook->handle == handle) {
+            unlink(&self->hooks, hook);
+            retire(self, hook, &self->dead_hooks);
+            return;
         }
-        return;
     }
 }
 
