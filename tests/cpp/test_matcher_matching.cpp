@@ -102,6 +102,20 @@ TEST(MatcherMatching, BoundariesByRecordType) {
     }
 }
 
+// What one order takes is not taken from the next; newest first, each
+// order's report published before the order itself.
+TEST(MatcherMatching, EveryOrderSeesTheWholeRecordNewestFirst) {
+    Harness h;
+    h.bind();
+    Order &a = h.launch(kLong, 5, 100, 1);
+    Order &b = h.launch(kLong, 5, 100, 2);
+    h.published.clear();
+    h.feed(tx(99, 3, kLong, 1001));
+    EXPECT_EQ(a->filled_volume, 3.0);
+    EXPECT_EQ(b->filled_volume, 3.0);
+    EXPECT_EQ(h.published, (Published{"report 2", "order 2", "report 1", "order 1"}));
+}
+
 TEST(MatcherMatching, TransactionsCountAndMoveTheLastPrice) {
     Harness h;  // default slippage 0
     Order &o = h.launch(kLong, 10, 100);
