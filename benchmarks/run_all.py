@@ -1,5 +1,5 @@
 """Runs every benchmark and prints one table: the Python benchmarks of this
-folder, then the C++ record and allocator benchmarks of the same build tree
+folder, then the C++ record, allocator and matcher benchmarks of the same build tree
 as the staging tree the Python ones import (build/release, or the parent of
 VANTORRA_STAGING), whose Google Benchmark results are read from JSON and
 turned into the same rows.
@@ -33,6 +33,7 @@ PROCESSES = 8
 
 RECORD_GOAL = benchkit.at_most(2.0)
 FREE_LIST_GOAL = benchkit.at_most(1.0)
+MATCHER_GOAL = benchkit.under_microseconds(0.02)  # per record, 10 working orders
 
 
 def run_google_benchmark(binary):
@@ -88,15 +89,29 @@ def allocator_rows(build):
     return rows
 
 
+def matcher_rows(build):
+    best = run_google_benchmark(build / "benchmarks" / "matcher" / "bench_matcher")
+    if best is None:
+        return []
+    rows = [benchkit.Row(f"c_matcher_on_market_data, {count} working orders, no fill vs a bare price read",
+                         best[f"on_market_data_no_fill/{count}"], best["bare_price_read"],
+                         MATCHER_GOAL if count == 10 else None)
+            for count in (1, 10, 100)]
+    rows.append(benchkit.Row("c_matcher_on_market_data, one fill against a 10-level book",
+                             best["fill_against_book"]))
+    return rows
+
+
 def main():
     build = benchkit.STAGING.resolve().parent
     rows = []
     for module in PYTHON_BENCHMARKS:
         print(f"run_all: {module.__name__}", file=sys.stderr, flush=True)
         rows += module.rows()
-    print("run_all: bench_md_records, bench_allocator", file=sys.stderr, flush=True)
+    print("run_all: bench_md_records, bench_allocator, bench_matcher", file=sys.stderr, flush=True)
     rows += record_rows(build)
     rows += allocator_rows(build)
+    rows += matcher_rows(build)
     benchkit.print_table(rows)
 
 
