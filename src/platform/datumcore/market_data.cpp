@@ -12,6 +12,7 @@
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
+#include "runtime/texts.h"
 
 namespace vantorra::datumcore {
 namespace {
@@ -33,7 +34,7 @@ md_variant *record_of(PyObject *self) {
     if (record == nullptr) {
         Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
         if (name) {
-            PyErr_Format(PyExc_ValueError, "%U has no record", name.get());
+            PyErr_Format(PyExc_ValueError, runtime::texts::kNoRecord, name.get());
         }
     }
     return record;
