@@ -8,7 +8,6 @@
 #include "runtime/arguments.h"
 #include "runtime/imports.h"
 #include "runtime/ref.h"
-#include "runtime/texts.h"
 
 namespace vantorra::datumcore::records {
 
@@ -103,17 +102,6 @@ PyObject *own_record(PyTypeObject *type, MarketDataMethods *methods, RecordBlock
         as_market_data(self)->buffer_addr = reinterpret_cast<uintptr_t>(record.release());
     }
     return self;
-}
-
-md_variant *record_of(PyObject *self) {
-    md_variant *record = as_market_data(self)->header;
-    if (record == nullptr) {
-        Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-        if (name) {
-            PyErr_Format(PyExc_ValueError, runtime::texts::kNoRecord, name.get());
-        }
-    }
-    return record;
 }
 
 PyObject *side_value(uint32_t word) {

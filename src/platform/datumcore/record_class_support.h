@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "abi/datumcore_objects.h"
+#include "platform/datumcore/record_of.h"
 #include "runtime/owned_record.h"
 
 namespace vantorra::datumcore::records {
@@ -60,8 +61,7 @@ PyObject *wrap_record(PyTypeObject *type, MarketDataMethods *methods, md_variant
 // released if the object cannot be made.
 PyObject *own_record(PyTypeObject *type, MarketDataMethods *methods, RecordBlock record);
 
-// The record of `self`, or NULL with ValueError "<class> has no record".
-md_variant *record_of(PyObject *self);
+using datumcore::record_of;
 
 // The Python value of a `side` word: a TransactionSide, whatever the word.
 PyObject *side_value(uint32_t word);
