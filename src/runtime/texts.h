@@ -35,6 +35,9 @@ inline constexpr const char kExpectedType[] = "Expected %.42s, got %.200s";
 inline constexpr const char kValueTooLarge[] = "value too large to convert to %.200s";
 inline constexpr const char kNegativeValue[] = "can't convert negative value to %.200s";
 
+// Record objects: the class name, for an object made without a record.
+inline constexpr const char kNoRecord[] = "%U has no record";
+
 // Pickling of objects that wrap C state.
 inline constexpr const char kNoDefaultReduce[] = "no default __reduce__ due to non-trivial __cinit__";
 inline constexpr const char kHeaderNotPicklable[] =

@@ -6,6 +6,7 @@
 
 #include "allocator_protocol/allocator_protocol.h"
 #include "platform/datumcore/datumcore_state.h"
+#include "platform/datumcore/record_of.h"
 #include "platform/datumcore/ticker_table.h"
 #include "runtime/owned_record.h"
 #include "runtime/pending_exception.h"
@@ -25,18 +26,6 @@ MarketDataObject *as_market_data(PyObject *self) { return reinterpret_cast<Marke
 void free_record(md_variant *record) {
     PendingExceptionGuard guard;
     c_ap_free(record);
-}
-
-// The record of `self`, or NULL with ValueError "<class> has no record".
-md_variant *record_of(PyObject *self) {
-    md_variant *record = as_market_data(self)->header;
-    if (record == nullptr) {
-        Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-        if (name) {
-            PyErr_Format(PyExc_ValueError, "%U has no record", name.get());
-        }
-    }
-    return record;
 }
 
 c_from_header_func hook_for(uint32_t dtype) {

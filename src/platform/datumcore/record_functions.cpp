@@ -5,6 +5,7 @@
 #include "allocator_protocol/allocator_protocol.h"
 #include "platform/datumcore/datumcore_state.h"
 #include "platform/datumcore/ticker_table.h"
+#include "runtime/imports.h"
 #include "runtime/ref.h"
 
 namespace vantorra::datumcore {
@@ -59,23 +60,22 @@ T read_data(const long_md_id *id) {
     return value;
 }
 
+// uuid.UUID, imported at the first trade identifier and kept for the life
+// of the process (a class, so it takes part in no cycle of ours).
+PyObject *g_uuid_class = nullptr;
+
 // uuid.UUID(bytes=<the first 16 data bytes>).
 PyObject *uuid_value(const long_md_id *id) {
-    runtime::Ref module = runtime::Ref::steal(PyImport_ImportModule("uuid"));
-    if (!module) {
+    if (g_uuid_class == nullptr && (g_uuid_class = runtime::import_from("uuid", "UUID")) == nullptr) {
         return nullptr;
     }
-    runtime::Ref uuid_class = runtime::Ref::steal(PyObject_GetAttrString(module.get(), "UUID"));
     runtime::Ref raw = runtime::Ref::steal(id_bytes(id, 16));
-    if (!uuid_class || !raw) {
-        return nullptr;
-    }
     runtime::Ref args = runtime::Ref::steal(PyTuple_New(0));
-    runtime::Ref kwargs = runtime::Ref::steal(Py_BuildValue("{sO}", "bytes", raw.get()));
+    runtime::Ref kwargs = raw ? runtime::Ref::steal(Py_BuildValue("{sO}", "bytes", raw.get())) : runtime::Ref();
     if (!args || !kwargs) {
         return nullptr;
     }
-    return PyObject_Call(uuid_class.get(), args.get(), kwargs.get());
+    return PyObject_Call(g_uuid_class, args.get(), kwargs.get());
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// The pieces the record modules share: imports from datumcore, making and
+// wrapping records, and the field getters of their properties.
+#include "platform/datumcore/record_class_support.h"
+
+#include <cstring>
+
+#include "abi/capsule_texts.h"
+#include "runtime/arguments.h"
+#include "runtime/imports.h"
+#include "runtime/ref.h"
+
+namespace vantorra::datumcore::records {
+
+BaseModule g_base = {};
+PyTypeObject *g_side_type = nullptr;
+
+namespace {
+
+using runtime::Ref;
+
+constexpr const char kDatumcore[] = "vantorra.base.datumcore.datumcore";
+
+MarketDataObject *as_market_data(PyObject *self) { return reinterpret_cast<MarketDataObject *>(self); }
+
+template <typename T>
+T read_field(const md_variant *record, void *closure) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const char *>(record) + reinterpret_cast<uintptr_t>(closure), sizeof value);
+    return value;
+}
+
+}  // namespace
+
+int import_base_module() {
+    const runtime::TypeImport types[] = {
+        {kDatumcore, "MarketData", sizeof(MarketDataObject), runtime::SizeCheck::Exact, true,
+         &g_base.market_data_type, reinterpret_cast<void **>(&g_base.market_data_methods)},
+    };
+    void *init_buffer = nullptr;
+    void *get_long_id = nullptr;
+    const runtime::CapsuleImport functions[] = {
+        {kDatumcore, "c_init_buffer", abi::kInitBufferFunction, runtime::CapsuleKind::Function, &init_buffer},
+        {kDatumcore, "c_get_long_id", abi::kGetLongIdFunction, runtime::CapsuleKind::Function, &get_long_id},
+    };
+    if (runtime::import_types(types) < 0 || runtime::import_capsules(functions) < 0) {
+        return -1;
+    }
+    g_base.init_buffer = reinterpret_cast<c_init_buffer_func>(init_buffer);
+    g_base.get_long_id = reinterpret_cast<c_get_long_id_func>(get_long_id);
+    return 0;
+}
+
+int install_hooks(const HookSetting *hooks, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        void *variable = nullptr;
+        const runtime::CapsuleImport hook = {kDatumcore, hooks[i].name, abi::kFromHeaderHookVariable,
+                                             runtime::CapsuleKind::Variable, &variable};
+        if (runtime::import_capsules(&hook, 1) < 0) {
+            return -1;
+        }
+        *static_cast<c_from_header_func *>(variable) = hooks[i].hook;
+    }
+    return 0;
+}
+
+void copy_base_methods(MarketDataMethods *table) { *table = *g_base.market_data_methods; }
+
+RecordBlock make_record(md_data_type dtype, const char *ticker, double timestamp) {
+    RecordBlock record(g_base.init_buffer(dtype, ticker, timestamp));
+    if (record) {
+        const size_t size = c_md_record_size(dtype);
+        std::memset(reinterpret_cast<char *>(record.get()) + sizeof(md_meta), 0, size - sizeof(md_meta));
+    }
+    return record;
+}
+
+PyObject *new_record_object(PyTypeObject *type, MarketDataMethods *methods) {
+    Ref no_arguments = Ref::steal(PyTuple_New(0));
+    if (!no_arguments) {
+        return nullptr;
+    }
+    // MarketData's creation: zeroed fields, no record, GC and dict ready.
+    PyObject *self = g_base.market_data_type->tp_new(type, no_arguments.get(), nullptr);
+    if (self != nullptr) {
+        as_market_data(self)->methods = methods;
+    }
+    return self;
+}
+
+PyObject *wrap_record(PyTypeObject *type, MarketDataMethods *methods, md_variant *record, int owner) {
+    PyObject *self = new_record_object(type, methods);
+    if (self != nullptr) {
+        as_market_data(self)->header = record;
+        as_market_data(self)->owner = owner;
+    }
+    return self;
+}
+
+PyObject *own_record(PyTypeObject *type, MarketDataMethods *methods, RecordBlock record) {
+    PyObject *self = wrap_record(type, methods, record.get(), 1);
+    if (self != nullptr) {
+        as_market_data(self)->buffer_addr = reinterpret_cast<uintptr_t>(record.release());
+    }
+    return self;
+}
+
+PyObject *side_value(uint32_t word) {
+    return PyObject_CallFunction(reinterpret_cast<PyObject *>(g_side_type), "k", static_cast<unsigned long>(word));
+}
+
+int side_argument(PyObject *value, uint32_t *out) {
+    if (!PyLong_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "side must be a TransactionSide, a TransactionDirection or an int, not %.200s",
+                     Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    return runtime::to_uint32(value, out);
+}
+
+PyObject *get_double_field(PyObject *self, void *closure) noexcept {
+    md_variant *record = record_of(self);
+    return record != nullptr ? PyFloat_FromDouble(read_field<double>(record, closure)) : nullptr;
+}
+
+PyObject *get_uint32_field(PyObject *self, void *closure) noexcept {
+    md_variant *record = record_of(self);
+    return record != nullptr ? PyLong_FromUnsignedLong(read_field<uint32_t>(record, closure)) : nullptr;
+}
+
+PyObject *get_side_field(PyObject *self, void *closure) noexcept {
+    md_variant *record = record_of(self);
+    return record != nullptr ? side_value(read_field<uint32_t>(record, closure)) : nullptr;
+}
+
+PyObject *get_long_id_field(PyObject *self, void *closure) noexcept {
+    md_variant *record = record_of(self);
+    if (record == nullptr) {
+        return nullptr;
+    }
+    auto *id = reinterpret_cast<long_md_id *>(reinterpret_cast<char *>(record) + reinterpret_cast<uintptr_t>(closure));
+    return g_base.get_long_id(id);
+}
+
+}  // namespace vantorra::datumcore::records
