@@ -56,7 +56,13 @@ def test_payload_constants_and_default_engine():
     assert capsule_object(signalet, "TOPIC_FIELD_NAME") == "topic"
     assert capsule_object(hookmesh, "ORVANE") is None
     address = runtime_probe.import_capsule(themelet.__name__, "TOPIC_ALLOCATOR", "allocator_protocol *", "variable")
-    assert ctypes.c_void_p.from_address(address).value is None  # topics come from the C heap
+    descriptor = ctypes.c_void_p.from_address(address).value
+    # topics come from a heap allocator of themelet's own, unlocked
+    assert [ctypes.c_uint8.from_address(descriptor + offset).value for offset in (32, 33, 34)] == [0, 0, 1]
+    topic = Topic("x")
+    header = ctypes.c_void_p.from_address(id(topic) + 24).value - 96
+    assert ctypes.c_void_p.from_address(header + 16).value == ctypes.c_void_p.from_address(descriptor + 16).value
+    assert ctypes.c_uint64.from_address(header + 48).value == 0xCFBBBBFC
 
 
 def test_engine_is_made_without_arguments_and_not_started():

@@ -71,6 +71,26 @@ PyObject *match(PyObject *, PyObject *args) noexcept {
     return describe_chain(chain.get());
 }
 
+// matches(a, b) -> bool: every node of the chain matched (what a subscriber
+// of `a` asks of a message on `b`).
+PyObject *matches(PyObject *, PyObject *const *args, Py_ssize_t nargs) noexcept {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "matches(a, b)");
+        return nullptr;
+    }
+    const evt_topic *a = topic_argument(args[0]);
+    const evt_topic *b = a != nullptr ? topic_argument(args[1]) : nullptr;
+    if (b == nullptr) {
+        return nullptr;
+    }
+    topics::MatchChain chain(topics::topic_match(a, b, vantorra::topicloom::python_pattern_search));
+    bool all = chain != nullptr;
+    for (const evt_topic_match *node = chain.get(); all && node != nullptr; node = node->next) {
+        all = node->matched != 0;
+    }
+    return PyBool_FromLong(all);
+}
+
 // match_with_pending_error(a, b) -> (chain, the error pending afterwards):
 // the match runs while a ValueError("pending") is set.
 PyObject *match_with_pending_error(PyObject *, PyObject *args) noexcept {
@@ -118,6 +138,7 @@ PyObject *table_parse(PyObject *, PyObject *args) noexcept {
 
 PyMethodDef kModuleFunctions[] = {
     {"match", runtime::as_method(match), METH_VARARGS, "match(a, b) -> [(matched, has_a, has_b, literal), ...] or None"},
+    {"matches", runtime::as_method(matches), METH_FASTCALL, "matches(a, b) -> whether every pair of parts matched"},
     {"match_with_pending_error", runtime::as_method(match_with_pending_error), METH_VARARGS,
      "match_with_pending_error(a, b) -> (chain, pending error)"},
     {"table_push", runtime::as_method(table_push), METH_VARARGS, "table_push(topic_set, record): TopicSet.push"},

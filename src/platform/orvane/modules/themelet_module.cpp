@@ -9,6 +9,7 @@
 #include "abi/capsule_texts.h"
 #include "abi/orvane_objects.h"
 #include "allocator_protocol/allocator_protocol.h"
+#include "platform/lumic/lumic_core.h"
 #include "platform/lumic/modules/placeholder_classes.h"
 #include "platform/orvane/topic_text.h"
 #include "runtime/exports.h"
@@ -33,12 +34,31 @@ constexpr lumic::python::PlaceholderClass kClasses[] = {
     {"orvane.capi.themelet.TopicMatchResult", kPartClassSize},
 };
 
-// Descriptor every topic block is requested through; NULL: the C heap.
+// Descriptor every topic block is requested through, and with it every match
+// node of a topic: a heap allocator of the module's own, made once and kept
+// for the process. Unlocked: topics are made, matched and released only by
+// callers that hold the interpreter lock.
 allocator_protocol *TOPIC_ALLOCATOR = nullptr;
 // Topics published by text for other modules; the stand-in files none.
 PyObject *g_internal_map = nullptr;
 
 extern PyTypeObject TopicType;
+
+int make_topic_allocator() {
+    if (TOPIC_ALLOCATOR != nullptr) {
+        return 0;
+    }
+    heap_allocator *heap = lumic::create_heap_allocator(lumic::kDefaultPageSize, lumic::kMaxPageSize,
+                                                        lumic::kPageAlignment);
+    if (heap == nullptr || (TOPIC_ALLOCATOR = lumic::create_heap_descriptor(heap, false)) == nullptr) {
+        PyErr_SetFromErrno(PyExc_OSError);
+        if (heap != nullptr) {
+            lumic::destroy_heap_allocator(heap);
+        }
+        return -1;
+    }
+    return 0;
+}
 
 TopicObject *as_topic(PyObject *self) { return reinterpret_cast<TopicObject *>(self); }
 
@@ -240,6 +260,9 @@ PyObject *get_internal_topic(PyObject *text) noexcept {
 int exec_themelet(PyObject *module) noexcept {
     if (lumic::python::add_placeholder_classes(module, kClasses) < 0 ||
         runtime::ready_type(module, &TopicType, nullptr, "Topic") < 0) {
+        return -1;
+    }
+    if (make_topic_allocator() < 0) {
         return -1;
     }
     if (g_internal_map == nullptr && (g_internal_map = PyDict_New()) == nullptr) {
