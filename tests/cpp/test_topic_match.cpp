@@ -225,6 +225,27 @@ TEST(TopicMatch, NodesComeFromTheFirstTopicsAllocator) {
     match_chain_release(nullptr);
 }
 
+// After the first node, every request through the topic's header fails: its
+// flags then ask for a locked shared-memory block without a context.
+void fail_after_first_request(uint32_t event, void *payload, void *) noexcept {
+    if (event == AP_EVENT_REQUESTED) {
+        allocator_protocol *header = c_ap_protocol_from_ptr(payload);
+        header->with_shm = 1;
+        header->locked = 1;
+    }
+}
+
+TEST(TopicMatch, FailedNodeReleasesTheChain) {
+    TopicPtr a = make_topic("x.{p}.{q}");  // C heap: a node left behind would be a leak
+    TopicPtr b = make_topic("x.y.z");
+    allocator_protocol *header = c_ap_protocol_from_ptr(a.get());
+    ASSERT_NE(lumic::append_hook(header, fail_after_first_request, nullptr), nullptr);
+    EXPECT_EQ(topic_match(a.get(), b.get(), fake_search), nullptr);
+    EXPECT_EQ(header->with_shm, 1);  // the first node was made, then the second failed
+    header->with_shm = 0;
+    header->locked = 0;
+}
+
 TEST(TopicMatchDeath, ForeignFirstTopicEndsTheProcess) {
     EXPECT_EXIT(
         {

@@ -92,7 +92,7 @@ def test_topic_text_and_fields():
     assert hash(filled) == hash(Topic("realtime.AAPL.BarData"))
     assert {filled: 1}[Topic("realtime.AAPL.BarData")] == 1
     assert (filled == "realtime.AAPL.BarData") is False
-    assert themelet.__doc__ and "{name:a|b}" in Topic.__doc__ and "{name:~regex}" in Topic.__doc__
+    assert "{name:a|b}" in themelet.__doc__ and "{name:~regex}" in themelet.__doc__
 
 
 def test_dotted_value_stays_one_part():

@@ -185,6 +185,21 @@ def test_records_without_record_or_ticker(ts):
     assert ts.push_topic_map == {}
 
 
+def test_allocation_failure_is_not_an_empty_result(ts):
+    # The match nodes come through the template's header: make its requests
+    # fail (a locked shared-memory block without a context) and back.
+    header = ctypes.c_void_p.from_address(id(ts.realtime) + 24).value - 96
+    flags = (ctypes.c_uint8 * 3).from_address(header + 32)
+    saved = bytes(flags)
+    flags[0], flags[1], flags[2] = 1, 1, 0
+    try:
+        with pytest.raises(MemoryError):
+            ts.parse(Topic("realtime.X.TickData"))
+    finally:
+        flags[0], flags[1], flags[2] = saved
+    assert ts.parse(Topic("realtime.X.TickData")) == {"ticker": "X", "dtype": "TickData"}
+
+
 def test_corrupted_cache(ts):
     ts.push_topic_map["AAPL"] = 5
     with pytest.raises(TypeError, match="Expected dict, got int"):

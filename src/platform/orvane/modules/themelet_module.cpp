@@ -233,13 +233,7 @@ PyTypeObject TopicType = {
     .tp_call = topic_format,
     .tp_str = topic_str,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "Topic(text): an event-bus topic, one part per '.'-separated segment.\n\n"
-              "    text           exact part\n"
-              "    {name}         any one part; the field `name`\n"
-              "    {name:a|b}     one of the listed texts ({name:} lists none)\n"
-              "    {name:~regex}  a part the regular expression finds something in\n\n"
-              "A topic is exact when every part is. format(**fields), or calling the\n"
-              "topic, fills the named any-parts and keeps the others.",
+    .tp_doc = "Topic(text): an event-bus topic; the module's docstring gives the part syntax.",
     .tp_richcompare = topic_richcompare,
     .tp_methods = kTopicMethodDefs,
     .tp_getset = kTopicProperties,
@@ -277,7 +271,16 @@ int exec_themelet(PyObject *module) noexcept {
 }
 
 runtime::ModuleDefinition g_definition = runtime::make_module_definition(
-    "themelet", "orvane.capi.themelet", "Event-bus topics.", exec_themelet);
+    "themelet", "orvane.capi.themelet",
+    "Event-bus topics. Topic(text) has one part per '.'-separated segment:\n\n"
+    "    text           exact part\n"
+    "    {name}         any one part: the field `name`\n"
+    "    {name:a|b}     one of the listed texts ({name:} lists none)\n"
+    "    {name:~regex}  a part in which the regular expression finds something\n\n"
+    "A topic is exact when every part is. format(**fields), or calling the topic,\n"
+    "gives a new Topic with the named fields filled by str(value), each value one\n"
+    "part even when it holds a '.'; the other fields stay.",
+    exec_themelet);
 
 }  // namespace
 
