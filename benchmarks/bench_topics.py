@@ -70,7 +70,8 @@ def push_row():
     for record in records:
         push(record)  # the cache holds every topic from here on
     fields = [(ticker, NAMES[dtype]) for ticker in TICKERS for dtype in DTYPES]
-    return benchkit.compared(f"TOPIC.push(record), cached, vs f\"realtime.{{ticker}}.{{dtype}}\", {len(records)} records",
+    label = f"{len(records)} records"
+    return benchkit.compared(f"TOPIC.push(record), cached, vs f\"realtime.{{ticker}}.{{dtype}}\", {label}",
                              lambda record: push(record), [(record,) for record in records],
                              lambda ticker, dtype: f"realtime.{ticker}.{dtype}", fields, PUSH_GOAL)
 

@@ -11,15 +11,18 @@ namespace {
 
 using runtime::Ref;
 
+PyObject *decode(const char *text, size_t len) {
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(len), nullptr);
+}
+
 // re.compile(regex).search(literal) is not None; false on any error.
 bool search(const char *regex, size_t regex_len, const char *literal, size_t literal_len) {
     Ref re = Ref::steal(PyImport_ImportModule("re"));
     Ref compile = re ? Ref::steal(PyObject_GetAttrString(re.get(), "compile")) : Ref();
     // Both sides as str: a str pattern never matches bytes.
-    Ref pattern = compile ? Ref::steal(PyUnicode_DecodeUTF8(regex, static_cast<Py_ssize_t>(regex_len), nullptr)) : Ref();
+    Ref pattern = compile ? Ref::steal(decode(regex, regex_len)) : Ref();
     Ref compiled = pattern ? Ref::steal(PyObject_CallOneArg(compile.get(), pattern.get())) : Ref();
-    Ref text = compiled ? Ref::steal(PyUnicode_DecodeUTF8(literal, static_cast<Py_ssize_t>(literal_len), nullptr))
-                        : Ref();
+    Ref text = compiled ? Ref::steal(decode(literal, literal_len)) : Ref();
     Ref method = text ? Ref::steal(PyObject_GetAttrString(compiled.get(), "search")) : Ref();
     Ref found = method ? Ref::steal(PyObject_CallOneArg(method.get(), text.get())) : Ref();
     return found && found.get() != Py_None;

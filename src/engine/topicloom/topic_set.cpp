@@ -41,7 +41,8 @@ Names g_names = {};
 TopicSetObject *as_set(PyObject *self) { return reinterpret_cast<TopicSetObject *>(self); }
 
 // The nine topic fields and then push_topic_map, as one array.
-static_assert(offsetof(TopicSetObject, push_topic_map) == offsetof(TopicSetObject, on_order) + kTopicCount * sizeof(PyObject *));
+static_assert(offsetof(TopicSetObject, push_topic_map) ==
+              offsetof(TopicSetObject, on_order) + kTopicCount * sizeof(PyObject *));
 PyObject **topic_fields(TopicSetObject *self) { return &self->on_order; }
 
 bool is_topic(PyObject *object) { return PyObject_TypeCheck(object, g_imports.topic) != 0; }
@@ -144,7 +145,7 @@ PyObject *push_own(TopicSetObject *self, PyObject *market_data) {
     if (record->meta.ticker == nullptr) {
         return PyErr_Format(PyExc_ValueError, "%s record has no ticker", Py_TYPE(market_data)->tp_name);
     }
-    Ref ticker = Ref::steal(PyUnicode_DecodeUTF8(record->meta.ticker, static_cast<Py_ssize_t>(std::strlen(record->meta.ticker)), nullptr));
+    Ref ticker = Ref::steal(decode(record->meta.ticker, std::strlen(record->meta.ticker)));
     Ref key = ticker ? Ref::steal(PyLong_FromLong(record->meta.dtype & 0xFF)) : Ref();
     if (!key || expect(self->push_topic_map, is_dict, "dict", false) < 0) {
         return nullptr;

@@ -37,10 +37,11 @@ PyObject *describe_chain(const evt_topic_match *chain) {
     }
     Ref nodes = Ref::steal(PyList_New(0));
     for (const evt_topic_match *node = chain; nodes && node != nullptr; node = node->next) {
-        Ref literal = node->literal != nullptr
-                          ? Ref::steal(PyUnicode_DecodeUTF8(node->literal, static_cast<Py_ssize_t>(node->literal_len), "replace"))
-                          : Ref::borrow(Py_None);
-        Ref entry = literal ? Ref::steal(Py_BuildValue("(iNNO)", node->matched, PyBool_FromLong(node->part_a != nullptr),
+        const auto literal_len = static_cast<Py_ssize_t>(node->literal_len);
+        Ref literal = node->literal != nullptr ? Ref::steal(PyUnicode_DecodeUTF8(node->literal, literal_len, "replace"))
+                                               : Ref::borrow(Py_None);
+        Ref entry = literal ? Ref::steal(Py_BuildValue("(iNNO)", node->matched,
+                                                       PyBool_FromLong(node->part_a != nullptr),
                                                        PyBool_FromLong(node->part_b != nullptr), literal.get()))
                             : Ref();
         if (!entry || PyList_Append(nodes.get(), entry.get()) < 0) {
@@ -137,7 +138,8 @@ PyObject *table_parse(PyObject *, PyObject *args) noexcept {
 }
 
 PyMethodDef kModuleFunctions[] = {
-    {"match", runtime::as_method(match), METH_VARARGS, "match(a, b) -> [(matched, has_a, has_b, literal), ...] or None"},
+    {"match", runtime::as_method(match), METH_VARARGS,
+     "match(a, b) -> [(matched, has_a, has_b, literal), ...] or None"},
     {"matches", runtime::as_method(matches), METH_FASTCALL, "matches(a, b) -> whether every pair of parts matched"},
     {"match_with_pending_error", runtime::as_method(match_with_pending_error), METH_VARARGS,
      "match_with_pending_error(a, b) -> (chain, pending error)"},

@@ -161,7 +161,7 @@ PyObject *topic_richcompare(PyObject *self, PyObject *other, int op) noexcept {
     }
     const evt_topic *a = as_topic(self)->topic_ptr;
     const evt_topic *b = as_topic(other)->topic_ptr;
-    const bool equal = a->key_len == b->key_len && std::string_view(a->key, a->key_len) == std::string_view(b->key, b->key_len);
+    const bool equal = std::string_view(a->key, a->key_len) == std::string_view(b->key, b->key_len);
     return PyBool_FromLong(equal == (op == Py_EQ));
 }
 
@@ -182,7 +182,8 @@ PyObject *topic_format(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
             if (part.kind != EVT_PART_ANY || kwargs == nullptr) {
                 continue;
             }
-            Ref name = Ref::steal(PyUnicode_FromStringAndSize(part.text.data(), static_cast<Py_ssize_t>(part.text.size())));
+            const auto name_len = static_cast<Py_ssize_t>(part.text.size());
+            Ref name = Ref::steal(PyUnicode_FromStringAndSize(part.text.data(), name_len));
             if (!name) {
                 return nullptr;
             }
@@ -264,7 +265,8 @@ int exec_themelet(PyObject *module) noexcept {
     }
     if (runtime::export_variable(module, "TOPIC_ALLOCATOR", &TOPIC_ALLOCATOR, abi::kAllocatorProtocolVariable) < 0 ||
         runtime::export_function(module, "get_internal_map", get_internal_map, abi::kGetInternalMapFunction) < 0 ||
-        runtime::export_function(module, "get_internal_topic", get_internal_topic, abi::kGetInternalTopicFunction) < 0) {
+        runtime::export_function(module, "get_internal_topic", get_internal_topic,
+                                 abi::kGetInternalTopicFunction) < 0) {
         return -1;
     }
     return 0;
