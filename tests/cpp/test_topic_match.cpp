@@ -26,7 +26,7 @@ struct TopicDeleter {
 using TopicPtr = std::unique_ptr<evt_topic, TopicDeleter>;
 
 TopicPtr make_topic(const std::string &text, allocator_protocol *descriptor = nullptr) {
-    std::vector<orvane::PartSpec> parts;
+    std::vector<orvane::PartText> parts;
     const char *error = orvane::parse_topic_text(text, parts);
     EXPECT_EQ(error, nullptr) << text;
     return TopicPtr(error == nullptr ? orvane::build_topic(parts, descriptor) : nullptr);
@@ -102,7 +102,7 @@ TEST(TopicText, PartsAndLayout) {
     EXPECT_EQ(std::string(topic->segments[2].text, topic->segments[2].len), "{side:buy|sell}");
 
     // Filling a field in the part list keeps a dotted value one part.
-    std::vector<orvane::PartSpec> parts;
+    std::vector<orvane::PartText> parts;
     orvane::describe_topic(topic.get(), parts);
     parts[1] = {EVT_PART_EXACT, "600000.SH", {}, "600000.SH"};
     TopicPtr filled(orvane::build_topic(parts, nullptr));
@@ -123,7 +123,7 @@ TEST(TopicText, RefusedTexts) {
         {"{x:~}", "empty pattern"}, {"{x:a||b}", "empty range option"}, {"{x:|a}", "empty range option"},
     };
     for (const auto &[text, reason] : cases) {
-        std::vector<orvane::PartSpec> parts;
+        std::vector<orvane::PartText> parts;
         const char *error = orvane::parse_topic_text(text, parts);
         EXPECT_STREQ(error, reason) << '"' << text << '"';
     }

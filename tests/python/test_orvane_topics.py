@@ -109,6 +109,7 @@ def test_dotted_value_stays_one_part():
     ("a{b", "stray brace"), ("{a}b", "stray brace"), ("a}", "stray brace"), ("{x:a{b}", "stray brace"),
     ("{}", "a field needs a name"), ("{:x}", "a field needs a name"), ("{a{b}", "a field needs a name"),
     ("{x:~}", "empty pattern"), ("{x:a||b}", "empty range option"), ("{x:a|}", "empty range option"),
+    ("a\0b", "embedded NUL character"),
 ])
 def test_refused_texts(text, reason):
     with pytest.raises(ValueError, match=re.escape(f"invalid topic {text!r}: {reason}")):
@@ -126,8 +127,10 @@ def test_refused_arguments():
     template = Topic("realtime.{ticker}")
     with pytest.raises(TypeError, match=re.escape("format() takes exactly 0 positional arguments (1 given)")):
         template.format("X")
-    with pytest.raises(ValueError, match="cannot be filled with an empty text"):
+    with pytest.raises(ValueError, match=re.escape("field 'ticker' cannot be filled with '': empty text")):
         template(ticker="")
+    with pytest.raises(ValueError, match="embedded NUL character"):
+        template(ticker="a\0b")
     with pytest.raises(UnicodeEncodeError):
         template(ticker="\udcff")
 

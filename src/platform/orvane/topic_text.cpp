@@ -14,8 +14,8 @@ bool valid_name(std::string_view name) {
     return !name.empty() && name.find_first_of(kNameForbidden) == std::string_view::npos;
 }
 
-// One segment into a spec; nullptr or the reason.
-const char *parse_segment(std::string_view segment, PartSpec &part) {
+// One segment into its part text; nullptr or the reason.
+const char *parse_segment(std::string_view segment, PartText &part) {
     part = {EVT_PART_EXACT, segment, {}, segment};
     if (segment.empty()) {
         return "empty part";
@@ -85,15 +85,18 @@ struct Cursor {
 
 }  // namespace
 
-const char *parse_topic_text(std::string_view text, std::vector<PartSpec> &parts) {
+const char *parse_topic_text(std::string_view text, std::vector<PartText> &parts) {
     parts.clear();
     if (text.empty()) {
         return "empty topic";
     }
+    if (text.find('\0') != std::string_view::npos) {
+        return "embedded NUL character";  // the key is read as a NUL-terminated text
+    }
     size_t start = 0;
     while (true) {
         const size_t dot = text.find('.', start);
-        PartSpec part;
+        PartText part;
         if (const char *error = parse_segment(text.substr(start, dot - start), part)) {
             return error;
         }
@@ -105,25 +108,32 @@ const char *parse_topic_text(std::string_view text, std::vector<PartSpec> &parts
     }
 }
 
-void describe_topic(const evt_topic *topic, std::vector<PartSpec> &parts) {
+const char *check_field_value(std::string_view value) {
+    if (value.empty()) {
+        return "empty text";
+    }
+    return value.find('\0') == std::string_view::npos ? nullptr : "embedded NUL character";
+}
+
+void describe_topic(const evt_topic *topic, std::vector<PartText> &parts) {
     parts.clear();
     size_t index = 0;
     for (const evt_topic_part *part = topic->parts; part != nullptr; part = part->next, ++index) {
         const std::string_view source(topic->segments[index].text, topic->segments[index].len);
-        PartSpec spec{EVT_PART_EXACT, source, {}, source};
+        PartText described{EVT_PART_EXACT, source, {}, source};
         if (part->kind != EVT_PART_EXACT) {
-            parse_segment(source, spec);  // made by parse_segment, so it parses again
+            parse_segment(source, described);  // made by parse_segment, so it parses again
         }
-        parts.push_back(spec);
+        parts.push_back(described);
     }
 }
 
-evt_topic *build_topic(const std::vector<PartSpec> &parts, allocator_protocol *descriptor) {
+evt_topic *build_topic(const std::vector<PartText> &parts, allocator_protocol *descriptor) {
     const size_t n = parts.size();
     size_t key_len = n - 1;  // the dots
     size_t texts = 0;
     size_t option_arrays = 0;
-    for (const PartSpec &part : parts) {
+    for (const PartText &part : parts) {
         key_len += part.source.size();
         if (part.kind == EVT_PART_RANGE) {
             const size_t options = option_count(part.detail);
@@ -167,7 +177,7 @@ evt_topic *build_topic(const std::vector<PartSpec> &parts, allocator_protocol *d
     *cursor.next++ = '\0';
     for (size_t i = 0; i < n; ++i) {
         evt_topic_part &record = records[i];
-        const PartSpec &part = parts[i];
+        const PartText &part = parts[i];
         record.kind = part.kind;
         record.next = i + 1 < n ? &records[i + 1] : nullptr;
         topic->is_exact &= part.kind == EVT_PART_EXACT;

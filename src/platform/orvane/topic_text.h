@@ -17,24 +17,28 @@
 
 namespace orvane {
 
-struct PartSpec {
+struct PartText {
     evt_topic_part_kind kind;
     std::string_view text;    // exact: the text; the other kinds: the field name
     std::string_view detail;  // range: the options joined by "|"; pattern: the expression
     std::string_view source;  // the segment as the topic's key shows it
 };
 
-// Splits `text` into part specs pointing into it. nullptr on success, else
+// Splits `text` into part texts pointing into it. nullptr on success, else
 // the reason it is not a topic (a static text). May throw std::bad_alloc.
-const char *parse_topic_text(std::string_view text, std::vector<PartSpec> &parts);
+const char *parse_topic_text(std::string_view text, std::vector<PartText> &parts);
 
-// The specs of an existing topic's parts, pointing into its block.
+// Whether `value` can fill a field as one exact part: nullptr, or the reason
+// it cannot (empty, or holding a NUL the key could not carry).
+const char *check_field_value(std::string_view value);
+
+// The part texts of an existing topic's parts, pointing into its block.
 // May throw std::bad_alloc.
-void describe_topic(const evt_topic *topic, std::vector<PartSpec> &parts);
+void describe_topic(const evt_topic *topic, std::vector<PartText> &parts);
 
 // A topic record made from `parts` (at least one) in one block requested
 // through `descriptor` (NULL: the C heap); its key is the part sources joined
 // by ".". NULL when no memory can be had. Release it with c_ap_free.
-evt_topic *build_topic(const std::vector<PartSpec> &parts, allocator_protocol *descriptor);
+evt_topic *build_topic(const std::vector<PartText> &parts, allocator_protocol *descriptor);
 
 }  // namespace orvane

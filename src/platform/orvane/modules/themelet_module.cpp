@@ -78,7 +78,7 @@ PyObject *wrap_topic(evt_topic *topic) {
 }
 
 // Builds the topic record of `parts`; MemoryError when no memory can be had.
-evt_topic *build_or_raise(const std::vector<orvane::PartSpec> &parts) {
+evt_topic *build_or_raise(const std::vector<orvane::PartText> &parts) {
     evt_topic *topic = orvane::build_topic(parts, TOPIC_ALLOCATOR);
     if (topic == nullptr) {
         PyErr_NoMemory();
@@ -99,7 +99,7 @@ PyObject *topic_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexce
     }
     evt_topic *topic;
     try {
-        std::vector<orvane::PartSpec> parts;
+        std::vector<orvane::PartText> parts;
         if (const char *error = orvane::parse_topic_text(std::string_view(utf8, size), parts)) {
             PyErr_Format(PyExc_ValueError, "invalid topic %R: %s", text, error);
             return nullptr;
@@ -174,11 +174,11 @@ PyObject *topic_format(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
                             "s", PyTuple_GET_SIZE(args));
     }
     try {
-        std::vector<orvane::PartSpec> parts;
+        std::vector<orvane::PartText> parts;
         orvane::describe_topic(as_topic(self)->topic_ptr, parts);
         std::vector<Ref> values;  // keeps the filled texts alive until the block is built
         values.reserve(parts.size());
-        for (orvane::PartSpec &part : parts) {
+        for (orvane::PartText &part : parts) {
             if (part.kind != EVT_PART_ANY || kwargs == nullptr) {
                 continue;
             }
@@ -200,10 +200,11 @@ PyObject *topic_format(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
             if (utf8 == nullptr) {
                 return nullptr;
             }
-            if (size == 0) {
-                return PyErr_Format(PyExc_ValueError, "field %R cannot be filled with an empty text", name.get());
-            }
             const std::string_view filled(utf8, static_cast<size_t>(size));
+            if (const char *error = orvane::check_field_value(filled)) {
+                return PyErr_Format(PyExc_ValueError, "field %R cannot be filled with %R: %s", name.get(),
+                                    values.back().get(), error);
+            }
             part = {EVT_PART_EXACT, filled, {}, filled};
         }
         return wrap_topic(build_or_raise(parts));
