@@ -281,8 +281,8 @@ runtime::ModuleDefinition g_definition = runtime::make_module_definition(
     "    {name:a|b}     one of the listed texts ({name:} lists none)\n"
     "    {name:~regex}  a part in which the regular expression finds something\n\n"
     "A topic is exact when every part is. format(**fields), or calling the topic,\n"
-    "gives a new Topic with the named fields filled by str(value), each value one\n"
-    "part even when it holds a '.'; the other fields stay.",
+    "gives a new Topic in which each {name} part named by a keyword is the exact\n"
+    "part str(value), one part even when it holds a '.'; the other parts stay.",
     exec_themelet);
 
 }  // namespace
