@@ -17,9 +17,11 @@ import benchkit
 import bench_profile_queries
 import bench_session_datetime
 import bench_session_time
+import bench_topics
 import bench_unix_to_datetime
 
-PYTHON_BENCHMARKS = (bench_unix_to_datetime, bench_session_datetime, bench_session_time, bench_profile_queries)
+PYTHON_BENCHMARKS = (bench_unix_to_datetime, bench_session_datetime, bench_session_time, bench_profile_queries,
+                     bench_topics)
 
 # Google Benchmark runs each case in short repetitions shuffled among the
 # others, so that a busy machine slows every case alike, and each program

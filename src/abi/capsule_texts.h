@@ -32,4 +32,16 @@ inline constexpr const char kSizeSettingVariable[] = "size_t";
 inline constexpr const char kInitBufferFunction[] = "md_variant *(md_data_type, char const *, double)";
 inline constexpr const char kGetLongIdFunction[] = "PyObject *(long_md_id *)";
 
+// orvane: themelet's topic allocator (reuses kAllocatorProtocolVariable) and
+// topic tables, signalet's payload constants and hook calls, hookmesh's engines
+inline constexpr const char kGetInternalMapFunction[] = "PyObject *(void)";
+inline constexpr const char kGetInternalTopicFunction[] = "PyObject *(PyObject *)";
+inline constexpr const char kObjectVariable[] = "PyObject *";
+inline constexpr const char kHookCallFunction[] = "int (PyObject *)";
+inline constexpr const char kEngineVariable[] = "struct evt_engine *";
+
+// topicloom
+inline constexpr const char kTopicSetVariable[] = "struct TopicSetObject *";
+inline constexpr const char kOrvaneExVariable[] = "struct OrvaneExObject *";
+
 }  // namespace vantorra::abi

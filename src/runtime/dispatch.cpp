@@ -22,12 +22,18 @@ PyObject *find_override(PyObject *self, PyObject *name, PyCFunction own) {
 }
 
 int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject **result) {
+    return call_override(self, name, own, check, nullptr, result);
+}
+
+int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject *argument,
+                  PyObject **result) {
     *result = nullptr;
     Ref replacement = Ref::steal(find_override(self, name, own));
     if (!replacement) {
         return PyErr_Occurred() ? -1 : 0;
     }
-    Ref value = Ref::steal(PyObject_CallNoArgs(replacement.get()));
+    Ref value = Ref::steal(argument != nullptr ? PyObject_CallOneArg(replacement.get(), argument)
+                                               : PyObject_CallNoArgs(replacement.get()));
     if (!value) {
         return -1;
     }

@@ -51,4 +51,13 @@ inline int call_override(PyObject *self, PyObject *name, FastKeywordsMethodFunct
     return call_override(self, name, as_method(own), check, result);
 }
 
+// Same, for an entry that passes one argument on to the replacement.
+int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject *argument,
+                  PyObject **result);
+
+inline int call_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own, const OverrideResult &check,
+                         PyObject *argument, PyObject **result) {
+    return call_override(self, name, as_method(own), check, argument, result);
+}
+
 }  // namespace vantorra::runtime

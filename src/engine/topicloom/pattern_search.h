@@ -1,0 +1,13 @@
+// The topic matcher's pattern search through Python's `re`.
+#pragma once
+
+#include <cstddef>
+
+namespace vantorra::topicloom {
+
+// Whether re.compile(regex).search(literal) finds something. Takes the
+// interpreter lock itself; an exception pending on entry is still pending on
+// return, and any error of its own counts as no match and is cleared.
+bool python_pattern_search(const char *regex, size_t regex_len, const char *literal, size_t literal_len) noexcept;
+
+}  // namespace vantorra::topicloom

@@ -1,0 +1,1 @@
+"""Event-bus library: topics, messages and hooks, event engines."""

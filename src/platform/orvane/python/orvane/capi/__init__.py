@@ -1,0 +1,1 @@
+"""The event bus's compiled modules."""
