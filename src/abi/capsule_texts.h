@@ -24,6 +24,8 @@ inline constexpr const char kAllocatorProtocolVariable[] = "allocator_protocol *
 inline constexpr const char kHeapAllocatorVariable[] = "heap_allocator *";
 inline constexpr const char kShmAllocatorVariable[] = "shm_allocator *";
 inline constexpr const char kIntSettingVariable[] = "int";
+// lumic's byte maps: the sentinel object that stands for "no default given"
+inline constexpr const char kNoDefaultVariable[] = "PyObject *";
 
 // datumcore: record-constructor hooks, book-size settings and record functions;
 // memplex (the package's) reuses the lumic texts above for its settings
