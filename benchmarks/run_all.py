@@ -33,6 +33,7 @@ PROCESSES = 8
 
 RECORD_GOAL = benchkit.at_most(2.0)
 FREE_LIST_GOAL = benchkit.at_most(1.0)
+BYTE_MAP_GOAL = benchkit.at_most(1.5)
 
 
 def run_google_benchmark(binary):
@@ -88,15 +89,29 @@ def allocator_rows(build):
     return rows
 
 
+def byte_map_rows(build):
+    best = run_google_benchmark(build / "benchmarks" / "byte_map" / "bench_byte_map")
+    if best is None:
+        return []
+    peer = best["unordered_map_set_lookup"]
+    return [
+        benchkit.Row("byte map c_map_set + lookup vs std::unordered_map, 100,000 short keys, lumic default descriptor",
+                     best["byte_map_set_lookup"], peer, BYTE_MAP_GOAL),
+        benchkit.Row("byte map c_map_set + lookup vs std::unordered_map, 100,000 short keys, C heap",
+                     best["byte_map_set_lookup_c_heap"], peer),
+    ]
+
+
 def main():
     build = benchkit.STAGING.resolve().parent
     rows = []
     for module in PYTHON_BENCHMARKS:
         print(f"run_all: {module.__name__}", file=sys.stderr, flush=True)
         rows += module.rows()
-    print("run_all: bench_md_records, bench_allocator", file=sys.stderr, flush=True)
+    print("run_all: bench_md_records, bench_allocator, bench_byte_map", file=sys.stderr, flush=True)
     rows += record_rows(build)
     rows += allocator_rows(build)
+    rows += byte_map_rows(build)
     benchkit.print_table(rows)
 
 

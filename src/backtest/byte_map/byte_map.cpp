@@ -25,8 +25,10 @@ byte_map_entry *slot(const byte_map *map, uint64_t index) {
     return reinterpret_cast<byte_map_entry *>(reinterpret_cast<uint8_t *>(map->entries) + index * map->entry_size);
 }
 
-bool same_key(const byte_map_entry *entry, const char *key, size_t key_len) {
-    return entry->key_len == key_len && std::memcmp(entry->key, key, key_len) == 0;
+// The stored hash is compared first: it sits in the slot, while the key copy
+// is a block elsewhere.
+bool same_key(const byte_map_entry *entry, uint64_t hash, const char *key, size_t key_len) {
+    return entry->hash == hash && entry->key_len == key_len && std::memcmp(entry->key, key, key_len) == 0;
 }
 
 // Blocks for the map come from the allocator of its entry array, or of the
@@ -95,7 +97,7 @@ Probe probe_and_store(byte_map *map, uint64_t hash, const char *key, size_t key_
         const uint64_t index = start + step < capacity ? start + step : start + step - capacity;
         byte_map_entry *entry = slot(map, index);
         if (entry->occupied) {
-            if (same_key(entry, key, key_len)) {
+            if (same_key(entry, hash, key, key_len)) {
                 std::memcpy(entry->value, value, BYTE_MAP_VALUE_COPY);
                 entry->value_len = BYTE_MAP_VALUE_COPY;
                 c_map_notify(BYTE_MAP_EVENT_OVERWRITE, map, entry->key, key_len, entry->value, BYTE_MAP_VALUE_COPY);
@@ -165,6 +167,9 @@ int c_map_rehash(byte_map *map, uint64_t capacity) noexcept {
     resized.first = nullptr;
     resized.last = nullptr;
     for (byte_map_entry *old = map->first; old != nullptr; old = old->next) {
+        // The list order is not the slot order: fetch the next entry while
+        // this one moves.
+        __builtin_prefetch(old->next);
         uint64_t index = old->hash % capacity;
         while (slot(&resized, index)->occupied) {
             index = index + 1 < capacity ? index + 1 : 0;
@@ -223,12 +228,13 @@ int c_map_pop(byte_map *map, const char *key, size_t key_len, void *, void *out)
     if (capacity == 0) {
         return BYTE_MAP_ABSENT;
     }
-    const uint64_t start = key_hash(key, key_len, map->seed) % capacity;
+    const uint64_t hash = key_hash(key, key_len, map->seed);
+    const uint64_t start = hash % capacity;
     for (uint64_t step = 0; step < capacity; ++step) {
         const uint64_t index = start + step < capacity ? start + step : start + step - capacity;
         byte_map_entry *entry = slot(map, index);
         if (entry->occupied) {
-            if (!same_key(entry, key, key_len)) {
+            if (!same_key(entry, hash, key, key_len)) {
                 continue;
             }
             if (out != nullptr) {

@@ -84,11 +84,10 @@ void release_byte_map(byte_map *map) {
     if (map == nullptr) {
         return;
     }
-    for (uint64_t index = 0; index < map->capacity; ++index) {
-        const byte_map_entry *entry = entry_at(map, index);
-        if (entry->occupied) {
-            c_ap_free(entry->key);
-        }
+    // In insertion order, which is the order the key copies were requested
+    // in: the allocator gets its blocks back in address order.
+    for (const byte_map_entry *entry = map->first; entry != nullptr; entry = entry->next) {
+        c_ap_free(entry->key);
     }
     c_ap_free(map->entries);
     for (byte_map_listener *node = map->listeners; node != nullptr;) {
