@@ -1,5 +1,5 @@
 """Runs every benchmark and prints one table: the Python benchmarks of this
-folder, then the C++ record and allocator benchmarks of the same build tree
+folder, then the C++ record, allocator and byte-map benchmarks of the same build tree
 as the staging tree the Python ones import (build/release, or the parent of
 VANTORRA_STAGING), whose Google Benchmark results are read from JSON and
 turned into the same rows.
@@ -15,11 +15,13 @@ import tempfile
 
 import benchkit
 import bench_profile_queries
+import bench_record_bytes
 import bench_session_datetime
 import bench_session_time
 import bench_unix_to_datetime
 
-PYTHON_BENCHMARKS = (bench_unix_to_datetime, bench_session_datetime, bench_session_time, bench_profile_queries)
+PYTHON_BENCHMARKS = (bench_unix_to_datetime, bench_session_datetime, bench_session_time, bench_profile_queries,
+                     bench_record_bytes)
 
 # Google Benchmark runs each case in short repetitions shuffled among the
 # others, so that a busy machine slows every case alike, and each program
