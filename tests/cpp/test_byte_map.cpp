@@ -17,7 +17,10 @@
 #include "platform/lumic/byte_maps.h"
 
 // A request too large for any memory must fail, not end the sanitized run.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+// Visible, so that the sanitizer runtime finds it in the executable.
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 

@@ -41,6 +41,12 @@ def made_record(dtype, ticker="AAPL", seed=0):
     return obj
 
 
+def image_of(dtype):
+    """The byte form of a made record (kept alive while it is written)."""
+    source = made_record(dtype)
+    return probe.serialize(source.data_addr)
+
+
 def book_part(capacity, levels, direction=2, sorted_flag=1):
     head = struct.pack("<BQQBB", 1, capacity, len(levels), direction, sorted_flag)
     return head + b"".join(struct.pack("<ddQ", *level) for level in levels)
@@ -69,7 +75,7 @@ def test_round_trip_of_every_type(plain_records, dtype):
 
 def test_rebuilt_record_goes_through_its_constructor_hook(plain_records):
     probe.swap_hook("report_from_header", probe.probe_constructor())
-    image = probe.serialize(made_record(50).data_addr)
+    image = image_of(50)
     probe.hook_calls()
     rebuilt = MarketData.from_bytes(image)
     assert type(rebuilt) is probe.ProbeRecord
@@ -78,7 +84,7 @@ def test_rebuilt_record_goes_through_its_constructor_hook(plain_records):
 
 
 def test_session_datetime_is_copied_not_recomputed(plain_records):
-    image = bytearray(probe.serialize(made_record(10).data_addr))
+    image = bytearray(image_of(10))
     image[1:9] = struct.pack("<d", 0.0)  # the stored date-time no longer matches the timestamp
     rebuilt = MarketData.from_bytes(bytes(image))
     assert rebuilt.timestamp == 0.0
@@ -123,7 +129,7 @@ def test_full_tick_gets_its_own_books(plain_records, bid, ask):
 
 
 def valid_report_image():
-    return probe.serialize(made_record(50).data_addr)
+    return image_of(50)
 
 
 def with_ticker_length(image, length):
@@ -152,8 +158,9 @@ MALFORMED = [
     ("levels past the end", lambda: tick_image(GOOD_BID[:-1], b""), "1 levels but only 23 bytes are left"),
     ("size past the end", lambda: tick_image(b"", b"") + struct.pack("<BQQBB", 1, 2**62, 2**61, 2, 1),
      "levels but only 0 bytes are left"),
-    ("impossible capacity", lambda: tick_image(struct.pack("<BQQBB", 1, 2**64 - 1, 0, 2, 1), b"\0"),
-     "impossible capacity"),
+    *[(f"impossible capacity {capacity:#x}", lambda capacity=capacity: tick_image(
+        struct.pack("<BQQBB", 1, capacity, 0, 2, 1), b"\0"), "impossible capacity")
+      for capacity in (2**64 - 1, 2**62)],
 ]
 
 

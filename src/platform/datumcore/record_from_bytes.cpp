@@ -124,8 +124,10 @@ bool check_book_part(Cursor &cursor, const char *side, BookPart *part) {
                      static_cast<unsigned long long>(part->size), cursor.left());
         return false;
     }
-    // (capacity + 1) levels of 24 bytes must be a size the allocator can be asked for.
-    if (part->capacity >= SIZE_MAX / sizeof(md_orderbook_level) - 1) {
+    // The book's block, (capacity + 1) levels of 24 bytes behind its header,
+    // must be one that can exist at all.
+    constexpr uint64_t kLargestCapacity = (PTRDIFF_MAX - AP_HEADER_SIZE) / sizeof(md_orderbook_level) - 1;
+    if (part->capacity > kLargestCapacity) {
         PyErr_Format(PyExc_ValueError, "MarketData image's %s book has an impossible capacity %llu", side,
                      static_cast<unsigned long long>(part->capacity));
         return false;

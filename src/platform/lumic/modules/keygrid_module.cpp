@@ -30,7 +30,8 @@ int exec_keygrid(PyObject *module) noexcept {
     if (lumic::python::add_placeholder_classes(module, kClasses) < 0) {
         return -1;
     }
-    if (NO_DEFAULT == nullptr && (NO_DEFAULT = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))) == nullptr) {
+    if (NO_DEFAULT == nullptr &&
+        (NO_DEFAULT = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))) == nullptr) {
         return -1;
     }
     return vantorra::runtime::export_variable(module, "NO_DEFAULT", &NO_DEFAULT, vantorra::abi::kNoDefaultVariable);
