@@ -1,8 +1,8 @@
 // Filling an empty byte map with 100,000 short keys through c_map_set and
 // looking each up through the owner's lookup, against the same with
 // std::unordered_map<std::string, uint64_t> (insert, then find), with the
-// ratios printed at the end. Both start empty and grow as they go; both
-// release everything inside the timed loop. The map is made through the
+// ratios printed at the end. Both start empty and grow as they go; their
+// release is left out of the time. The map is made through the
 // foundation library's default descriptor (its heap allocator, locked), as
 // the engine's maps are, and, for comparison, through the C heap, where
 // each key copy is a malloc of 96 header bytes more than the key.
@@ -25,7 +25,7 @@ namespace {
 
 constexpr size_t kKeyCount = 100000;
 
-// Topic-like keys of 12 to 20 bytes, in a shuffled order.
+// Topic-like keys of 7 to 13 bytes, in a shuffled order.
 std::vector<std::string> make_keys() {
     std::vector<std::string> keys;
     keys.reserve(kKeyCount);
@@ -63,7 +63,9 @@ void byte_map_set_lookup(benchmark::State &state) {
             sum += *static_cast<const uint64_t *>(lumic::byte_map_lookup(map, key.data(), key.size()));
         }
         benchmark::DoNotOptimize(sum);
+        state.PauseTiming();
         lumic::release_byte_map(map);
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kKeyCount);
 }
@@ -72,7 +74,8 @@ BENCHMARK(byte_map_set_lookup<true>)->Name("byte_map_set_lookup_c_heap")->Unit(b
 
 void unordered_map_set_lookup(benchmark::State &state) {
     for (auto _ : state) {
-        std::unordered_map<std::string, uint64_t> map;
+        auto *map_owner = new std::unordered_map<std::string, uint64_t>;
+        auto &map = *map_owner;
         uint64_t value = 0;
         for (const std::string &key : kKeys) {
             map[key] = ++value;
@@ -82,6 +85,9 @@ void unordered_map_set_lookup(benchmark::State &state) {
             sum += map.find(key)->second;
         }
         benchmark::DoNotOptimize(sum);
+        state.PauseTiming();
+        delete map_owner;
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kKeyCount);
 }

@@ -25,6 +25,12 @@ byte_map_entry *slot(const byte_map *map, uint64_t index) {
     return reinterpret_cast<byte_map_entry *>(reinterpret_cast<uint8_t *>(map->entries) + index * map->entry_size);
 }
 
+// hash mod capacity; the capacities growth makes are powers of two, where
+// a mask gives the same slot without a division.
+uint64_t start_slot(uint64_t hash, uint64_t capacity) {
+    return (capacity & (capacity - 1)) == 0 ? hash & (capacity - 1) : hash % capacity;
+}
+
 // The stored hash is compared first: it sits in the slot, while the key copy
 // is a block elsewhere.
 bool same_key(const byte_map_entry *entry, uint64_t hash, const char *key, size_t key_len) {
@@ -91,7 +97,7 @@ enum class Probe { done, grow };
 // One probe of the current array: overwrite, insert, or ask for growth.
 Probe probe_and_store(byte_map *map, uint64_t hash, const char *key, size_t key_len, const void *value, int *code) {
     const uint64_t capacity = map->capacity;
-    const uint64_t start = hash % capacity;
+    const uint64_t start = start_slot(hash, capacity);
     byte_map_entry *reusable = nullptr;  // the first tombstone met
     for (uint64_t step = 0; step < capacity; ++step) {
         const uint64_t index = start + step < capacity ? start + step : start + step - capacity;
@@ -170,7 +176,7 @@ int c_map_rehash(byte_map *map, uint64_t capacity) noexcept {
         // The list order is not the slot order: fetch the next entry while
         // this one moves.
         __builtin_prefetch(old->next);
-        uint64_t index = old->hash % capacity;
+        uint64_t index = start_slot(old->hash, capacity);
         while (slot(&resized, index)->occupied) {
             index = index + 1 < capacity ? index + 1 : 0;
         }
@@ -229,7 +235,7 @@ int c_map_pop(byte_map *map, const char *key, size_t key_len, void *, void *out)
         return BYTE_MAP_ABSENT;
     }
     const uint64_t hash = key_hash(key, key_len, map->seed);
-    const uint64_t start = hash % capacity;
+    const uint64_t start = start_slot(hash, capacity);
     for (uint64_t step = 0; step < capacity; ++step) {
         const uint64_t index = start + step < capacity ? start + step : start + step - capacity;
         byte_map_entry *entry = slot(map, index);
