@@ -1,5 +1,5 @@
 """Runs every benchmark and prints one table: the Python benchmarks of this
-folder, then the C++ record, allocator and matcher benchmarks of the same build tree
+folder, then the C++ record, allocator, matcher and byte-map benchmarks of the same build tree
 as the staging tree the Python ones import (build/release, or the parent of
 VANTORRA_STAGING), whose Google Benchmark results are read from JSON and
 turned into the same rows.
@@ -15,13 +15,14 @@ import tempfile
 
 import benchkit
 import bench_profile_queries
+import bench_record_bytes
 import bench_session_datetime
 import bench_session_time
 import bench_topics
 import bench_unix_to_datetime
 
 PYTHON_BENCHMARKS = (bench_unix_to_datetime, bench_session_datetime, bench_session_time, bench_profile_queries,
-                     bench_topics)
+                     bench_topics, bench_record_bytes)
 
 # Google Benchmark runs each case in short repetitions shuffled among the
 # others, so that a busy machine slows every case alike, and each program
@@ -36,6 +37,7 @@ PROCESSES = 8
 RECORD_GOAL = benchkit.at_most(2.0)
 FREE_LIST_GOAL = benchkit.at_most(1.0)
 MATCHER_GOAL = benchkit.under_microseconds(0.02)  # per record, 10 working orders
+BYTE_MAP_GOAL = benchkit.at_most(1.5)
 
 
 def run_google_benchmark(binary):
@@ -104,16 +106,30 @@ def matcher_rows(build):
     return rows
 
 
+def byte_map_rows(build):
+    best = run_google_benchmark(build / "benchmarks" / "byte_map" / "bench_byte_map")
+    if best is None:
+        return []
+    peer = best["unordered_map_set_lookup"]
+    return [
+        benchkit.Row("byte map c_map_set + lookup vs std::unordered_map, 100,000 short keys, lumic default descriptor",
+                     best["byte_map_set_lookup"], peer, BYTE_MAP_GOAL),
+        benchkit.Row("byte map c_map_set + lookup vs std::unordered_map, 100,000 short keys, C heap",
+                     best["byte_map_set_lookup_c_heap"], peer),
+    ]
+
+
 def main():
     build = benchkit.STAGING.resolve().parent
     rows = []
     for module in PYTHON_BENCHMARKS:
         print(f"run_all: {module.__name__}", file=sys.stderr, flush=True)
         rows += module.rows()
-    print("run_all: bench_md_records, bench_allocator, bench_matcher", file=sys.stderr, flush=True)
+    print("run_all: bench_md_records, bench_allocator, bench_matcher, bench_byte_map", file=sys.stderr, flush=True)
     rows += record_rows(build)
     rows += allocator_rows(build)
     rows += matcher_rows(build)
+    rows += byte_map_rows(build)
     benchkit.print_table(rows)
 
 

@@ -19,6 +19,10 @@ inline constexpr const char kUnixToDatetimeFunction[] = "PyDateTime_DateTime *(d
 inline constexpr const char kLocalUtcOffsetFunction[] = "double (int skip_dispatch)";
 inline constexpr const char kSessionDatetimeFromUnixFunction[] = "int (double, session_datetime_t *)";
 
+// A module-level object: lumic keygrid's NO_DEFAULT, signalet's payload
+// constants, hookmesh's ORVANE
+inline constexpr const char kObjectVariable[] = "PyObject *";
+
 // lumic: the process-wide allocators and descriptors, and the descriptor's settings
 inline constexpr const char kAllocatorProtocolVariable[] = "allocator_protocol *";
 inline constexpr const char kHeapAllocatorVariable[] = "heap_allocator *";
@@ -33,10 +37,9 @@ inline constexpr const char kInitBufferFunction[] = "md_variant *(md_data_type, 
 inline constexpr const char kGetLongIdFunction[] = "PyObject *(long_md_id *)";
 
 // orvane: themelet's topic allocator (reuses kAllocatorProtocolVariable) and
-// topic tables, signalet's payload constants and hook calls, hookmesh's engines
+// topic tables, signalet's hook calls, hookmesh's C engine
 inline constexpr const char kGetInternalMapFunction[] = "PyObject *(void)";
 inline constexpr const char kGetInternalTopicFunction[] = "PyObject *(PyObject *)";
-inline constexpr const char kObjectVariable[] = "PyObject *";
 inline constexpr const char kHookCallFunction[] = "int (PyObject *)";
 inline constexpr const char kEngineVariable[] = "struct evt_engine *";
 

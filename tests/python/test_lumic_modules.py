@@ -12,6 +12,7 @@ from vantorra_testing import runtime_probe as probe
 POOLWORKS = "lumic.allocator_protocol.poolworks"
 SHAREZONE = "lumic.allocator_protocol.sharezone"
 MEMPLEX = "lumic.allocator_protocol.memplex"
+KEYGRID = "lumic.bytemap.keygrid"
 
 CLASSES = [
     ("lumic.env", "EnvConfigContext", 40),
@@ -24,6 +25,10 @@ CLASSES = [
     ("lumic.allocator_protocol.twinport", "CCPType", 56),
     ("lumic.allocator_protocol.twinport", "CCPBoundBuffer", 80),
     ("lumic.allocator_protocol.twinport", "CCPDualInterfaceTestToolkit", 16),
+    *[(KEYGRID, name, size) for name, size in (
+        ("_ByteMapBase", 48), ("ByteMapEx", 48), ("ByteMapExDouble", 48), ("ByteMap", 48),
+        ("_BoundByteMapBase", 88), ("BoundByteMapEx", 88), ("BoundByteMapExDouble", 96), ("BoundByteMap", 96),
+        ("BoundByteSet", 240), ("ByteMapPerformanceTestToolkit", 104))],
 ]
 
 CAPSULES = [
@@ -37,6 +42,7 @@ CAPSULES = [
     (MEMPLEX, "AP_LOCKED", "int"),
     (MEMPLEX, "AP_LOCKFREE", "int"),
     (MEMPLEX, "AP_SHARED", "int"),
+    (KEYGRID, "NO_DEFAULT", "PyObject *"),
 ]
 
 AP_MAGIC = 0xCFBBBBFC

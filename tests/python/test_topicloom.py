@@ -287,3 +287,23 @@ def test_fresh_load_order():
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["TopicSet", "OrvaneEx"]
+
+
+@pytest.mark.parametrize("name, error", [
+    ("BoundByteSet", "AttributeError module 'lumic.bytemap.keygrid' has no attribute 'BoundByteSet'"),
+    ("NO_DEFAULT", "ImportError lumic.bytemap.keygrid does not export expected C variable NO_DEFAULT"),
+])
+def test_load_fails_without_a_byte_map_import(name, error):
+    result = run_python(f"""
+        from lumic.bytemap import keygrid
+        if "{name}" in keygrid.__capi__:
+            del keygrid.__capi__["{name}"]
+        else:
+            delattr(keygrid, "{name}")
+        try:
+            from vantorra.engine import topicloom
+        except Exception as error:
+            print(type(error).__name__, error)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == error

@@ -2,7 +2,6 @@
 #include "engine/topicloom/topicloom_imports.h"
 
 #include <cstddef>
-#include <span>
 
 #include "abi/capsule_texts.h"
 #include "abi/evt_topics.h"
@@ -28,6 +27,7 @@ constexpr const char kPoolworks[] = "lumic.allocator_protocol.poolworks";
 constexpr const char kSharezone[] = "lumic.allocator_protocol.sharezone";
 constexpr const char kSlabunit[] = "lumic.allocator_protocol.slabunit";
 constexpr const char kTwinport[] = "lumic.allocator_protocol.twinport";
+constexpr const char kKeygrid[] = "lumic.bytemap.keygrid";
 constexpr const char kThemelet[] = "orvane.capi.themelet";
 constexpr const char kSignalet[] = "orvane.capi.signalet";
 constexpr const char kRuncore[] = "orvane.capi.runcore";
@@ -36,7 +36,7 @@ constexpr const char kHookmesh[] = "orvane.capi.hookmesh";
 exchange_profile::VenuecalImports g_venuecal;
 
 // Classes and capsules bound only so that their absence fails the import.
-PyTypeObject *g_bound_types[32] = {};
+PyTypeObject *g_bound_types[34] = {};
 void *g_bound_tables[2] = {};
 void *g_bound_capsules[40] = {};
 
@@ -69,8 +69,18 @@ int import_classes() {
         bound(kTwinport, "CCPBoundBuffer", 80, 10),
         bound(kTwinport, "CCPDualInterfaceTestToolkit", 16, 11),
     };
-    // lumic.bytemap.keygrid's byte-map classes.
-    const std::span<const TypeImport> keygrid;
+    const TypeImport keygrid[] = {
+        bound(kKeygrid, "_ByteMapBase", 48, 24),
+        bound(kKeygrid, "ByteMapEx", 48, 25),
+        bound(kKeygrid, "ByteMapExDouble", 48, 26),
+        bound(kKeygrid, "ByteMap", 48, 27),
+        bound(kKeygrid, "_BoundByteMapBase", 88, 28),
+        bound(kKeygrid, "BoundByteMapEx", 88, 29),
+        bound(kKeygrid, "BoundByteMapExDouble", 96, 30),
+        bound(kKeygrid, "BoundByteMap", 96, 31),
+        bound(kKeygrid, "BoundByteSet", 240, 32),
+        bound(kKeygrid, "ByteMapPerformanceTestToolkit", 104, 33),
+    };
     const TypeImport orvane[] = {
         bound(kThemelet, "TopicPart", 40, 12),
         bound(kThemelet, "TopicPartExact", 40, 13),
@@ -88,7 +98,7 @@ int import_classes() {
         bound(kHookmesh, "OrvaneEx", 80, 23),
     };
     if (exchange_profile::import_venuecal_types(g_venuecal) < 0 || runtime::import_types(datumcore) < 0 ||
-        runtime::import_types(lumic) < 0 || runtime::import_types(keygrid.data(), keygrid.size()) < 0 ||
+        runtime::import_types(lumic) < 0 || runtime::import_types(keygrid) < 0 ||
         runtime::import_types(orvane) < 0) {
         return -1;
     }
@@ -109,8 +119,9 @@ int import_variables() {
         variable(kLumicMemplex, "AP_LOCKFREE", abi::kIntSettingVariable, 8),
         variable(kLumicMemplex, "AP_SHARED", abi::kIntSettingVariable, 9),
     };
-    // lumic.bytemap.keygrid's NO_DEFAULT.
-    const std::span<const CapsuleImport> keygrid;
+    const CapsuleImport keygrid[] = {
+        variable(kKeygrid, "NO_DEFAULT", abi::kObjectVariable, 32),
+    };
     const CapsuleImport orvane[] = {
         variable(kThemelet, "TOPIC_ALLOCATOR", abi::kAllocatorProtocolVariable, 10),
         variable(kSignalet, "EMPTY_ARGS", abi::kObjectVariable, 11),
@@ -133,7 +144,7 @@ int import_variables() {
         variable(kDatumcore, "MD_BOOK10", abi::kSizeSettingVariable, 26),
         variable(kDatumcore, "MD_BOOK20", abi::kSizeSettingVariable, 27),
     };
-    if (runtime::import_capsules(lumic) < 0 || runtime::import_capsules(keygrid.data(), keygrid.size()) < 0 ||
+    if (runtime::import_capsules(lumic) < 0 || runtime::import_capsules(keygrid) < 0 ||
         runtime::import_capsules(orvane) < 0 || exchange_profile::import_venuecal_profiles(g_venuecal) < 0 ||
         runtime::import_capsules(datumcore) < 0) {
         return -1;

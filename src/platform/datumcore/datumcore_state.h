@@ -50,6 +50,14 @@ extern FilterModeMethods kFilterModeMethods;
 // MarketData's c_from_header.
 PyObject *market_data_from_header(md_variant *record, int owner) noexcept;
 
+// Hands an owned record to the record constructor of its type: the new
+// object, or NULL with the record released (None from a constructor is a
+// TypeError).
+PyObject *adopt_record(md_variant *record);
+
+// MarketData.from_bytes (a class method taking one bytes object).
+PyObject *market_data_from_bytes(PyObject *cls, PyObject *data) noexcept;
+
 // Sets MemoryError "Failed to allocate <size> bytes for a <type name> record".
 void raise_record_allocation_failure(size_t size, uint32_t dtype);
 

@@ -115,22 +115,7 @@ PyObject *market_data_copy(PyObject *self, PyObject *) noexcept {
     }
     std::memcpy(copy.get(), source, size);
     copy->meta.ticker = ticker;
-    PyObject *result = kMarketDataMethods.c_from_header(copy.get(), 1);
-    if (result != nullptr && result != Py_None) {
-        copy.release();  // the new object releases it
-        return result;
-    }
-    // Nobody took the record: release it rather than leak it, keeping the
-    // constructor's error.
-    {
-        PendingExceptionGuard keep;
-        copy.reset();
-    }
-    if (result == Py_None) {
-        Py_DECREF(result);
-        PyErr_Format(PyExc_TypeError, "the record constructor for %s gave None", c_md_dtype_name(source->meta.dtype));
-    }
-    return nullptr;
+    return adopt_record(copy.release());
 }
 
 PyObject *get_data_addr(PyObject *self, void *) noexcept {
@@ -175,6 +160,8 @@ PyObject *get_market_time(PyObject *self, void *) noexcept {
 
 PyMethodDef kMarketDataMethodDefs[] = {
     {"__copy__", runtime::as_method(market_data_copy), METH_NOARGS, "MarketData.__copy__(self)"},
+    {"from_bytes", runtime::as_method(market_data_from_bytes), METH_CLASS | METH_O,
+     "MarketData.from_bytes(data): a new object owning the record rebuilt from its byte form"},
     runtime::kRefuseReduceHeader,
     {nullptr, nullptr, 0, nullptr},
 };
@@ -189,6 +176,22 @@ PyGetSetDef kMarketDataProperties[] = {
 };
 
 }  // namespace
+
+PyObject *adopt_record(md_variant *record) {
+    const uint32_t dtype = record->meta.dtype;
+    PyObject *result = kMarketDataMethods.c_from_header(record, 1);
+    if (result != nullptr && result != Py_None) {
+        return result;  // the new object releases the record
+    }
+    // Nobody took the record: release it rather than leak it, keeping the
+    // constructor's error.
+    free_record(record);
+    if (result == Py_None) {
+        Py_DECREF(result);
+        PyErr_Format(PyExc_TypeError, "the record constructor for %s gave None", c_md_dtype_name(dtype));
+    }
+    return nullptr;
+}
 
 PyObject *market_data_from_header(md_variant *record, int owner) noexcept {
     if (record == nullptr) {

@@ -8,6 +8,7 @@
 #include "abi/capsule_texts.h"
 #include "abi/datumcore_objects.h"
 #include "allocator_protocol/allocator_protocol.h"
+#include "backtest/byte_form/byte_form.h"
 #include "runtime/imports.h"
 #include "runtime/module_lifecycle.h"
 #include "runtime/python_compat.h"
@@ -155,6 +156,30 @@ PyObject *long_id(PyObject *, PyObject *data) noexcept {
 }
 
 // set_default_allocator(address) -> the previous address; 0 is the C heap.
+// serialize(address) -> the record's byte form, through c_md_serialize.
+PyObject *serialize(PyObject *, PyObject *address) noexcept {
+    void *record = address_argument(address);
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (record == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "no record at address 0");
+        return nullptr;
+    }
+    const auto *source = static_cast<const md_variant *>(record);
+    const size_t size = vantorra::byte_form::serialized_size(source);
+    Ref image = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!image) {
+        return nullptr;
+    }
+    const int64_t written = c_md_serialize(source, reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(image.get())));
+    if (written != static_cast<int64_t>(size)) {
+        return PyErr_Format(PyExc_AssertionError, "c_md_serialize wrote %lld bytes, the length rule says %zu",
+                            static_cast<long long>(written), size);
+    }
+    return image.release();
+}
+
 PyObject *set_default_allocator(PyObject *, PyObject *address) noexcept {
     void *descriptor = address_argument(address);
     if (PyErr_Occurred()) {
@@ -202,6 +227,7 @@ PyMethodDef kModuleFunctions[] = {
     {"wrap", runtime::as_method(wrap), METH_VARARGS, "wrap(address, owner): MarketData.c_from_header"},
     {"dtype_name", runtime::as_method(dtype_name), METH_O, "dtype_name(record): MarketData.c_dtype_name"},
     {"long_id", runtime::as_method(long_id), METH_O, "long_id(data): c_get_long_id of 136 identifier bytes"},
+    {"serialize", runtime::as_method(serialize), METH_O, "serialize(address) -> the record's byte form"},
     {"set_default_allocator", runtime::as_method(set_default_allocator), METH_O,
      "set_default_allocator(address) -> previous"},
     {"failing_descriptor", runtime::as_method(failing_descriptor), METH_NOARGS,

@@ -1,0 +1,1 @@
+"""Byte maps: hash maps from byte-string keys to fixed-size values."""
