@@ -7,10 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include "allocator_protocol/allocator_protocol.h"
+#include "benchmarks/support/ratio_reporter.h"
 #include "platform/lumic/lumic_core.h"
 
 namespace {
@@ -71,45 +71,24 @@ BENCHMARK(protocol_request_free<&Allocators::heap_locked>)->Name("heap_locked")-
 BENCHMARK(protocol_request_free<&Allocators::shm_unlocked>)->Name("shm_unlocked")->Apply(sizes);
 BENCHMARK(protocol_request_free<&Allocators::shm_locked>)->Name("shm_locked")->Apply(sizes);
 
-// Keeps each run's time per iteration so the ratios can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratios() const {
-        std::printf("\nTime relative to calloc/free of the same size:\n");
-        bool goal_met = true;
-        for (size_t size : kSizes) {
-            const std::string suffix = "/" + std::to_string(size);
-            auto base = nanoseconds_.find("calloc_free" + suffix);
-            if (base == nanoseconds_.end() || base->second <= 0) {
+void print_ratios(const vantorra::benchmarks::RatioReporter &times) {
+    std::printf("\nTime relative to calloc/free of the same size:\n");
+    bool goal_met = true;
+    for (size_t size : kSizes) {
+        const std::string suffix = "/" + std::to_string(size);
+        for (const char *name : {"heap_unlocked", "heap_locked", "shm_unlocked", "shm_locked"}) {
+            const double ratio = times.ratio(name + suffix, "calloc_free" + suffix);
+            if (ratio == 0) {
                 continue;
             }
-            for (const char *name : {"heap_unlocked", "heap_locked", "shm_unlocked", "shm_locked"}) {
-                auto found = nanoseconds_.find(name + suffix);
-                if (found == nanoseconds_.end()) {
-                    continue;
-                }
-                double ratio = found->second / base->second;
-                std::printf("  %-14s %5zu bytes: %.2f\n", name, size, ratio);
-                if (std::string(name) == "heap_unlocked" && ratio > 1.0) {
-                    goal_met = false;
-                }
+            std::printf("  %-14s %5zu bytes: %.2f\n", name, size, ratio);
+            if (std::string(name) == "heap_unlocked" && ratio > 1.0) {
+                goal_met = false;
             }
         }
-        std::printf("Unlocked free-list path no dearer than calloc/free: %s\n", goal_met ? "yes" : "no");
     }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
+    std::printf("Unlocked free-list path no dearer than calloc/free: %s\n", goal_met ? "yes" : "no");
+}
 
 }  // namespace
 
@@ -118,9 +97,5 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
-    return 0;
+    return vantorra::benchmarks::run_and_print(print_ratios);
 }

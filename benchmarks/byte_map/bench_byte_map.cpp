@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "backtest/byte_map/byte_map.h"
+#include "benchmarks/support/ratio_reporter.h"
 #include "platform/lumic/byte_maps.h"
 #include "platform/lumic/lumic_core.h"
 
@@ -93,38 +94,18 @@ void unordered_map_set_lookup(benchmark::State &state) {
 }
 BENCHMARK(unordered_map_set_lookup)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so the ratio can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const std::string name = run.benchmark_name();
-                const double time = run.GetAdjustedCPUTime();
-                if (best_.count(name) == 0 || time < best_[name]) {
-                    best_[name] = time;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+void print_ratios(const vantorra::benchmarks::RatioReporter &times) {
+    if (times.time("unordered_map_set_lookup") == 0) {
+        return;
     }
-
-    void print_ratios() {
-        if (best_.count("unordered_map_set_lookup") == 0) {
-            return;
+    std::printf("\nByte map set + lookup of %zu keys over std::unordered_map:\n", kKeyCount);
+    for (const char *name : {"byte_map_set_lookup", "byte_map_set_lookup_c_heap"}) {
+        if (times.time(name) != 0) {
+            std::printf("  %-28s %.2f\n", name, times.ratio(name, "unordered_map_set_lookup"));
         }
-        std::printf("\nByte map set + lookup of %zu keys over std::unordered_map:\n", kKeyCount);
-        for (const char *name : {"byte_map_set_lookup", "byte_map_set_lookup_c_heap"}) {
-            if (best_.count(name) != 0) {
-                std::printf("  %-28s %.2f\n", name, best_[name] / best_["unordered_map_set_lookup"]);
-            }
-        }
-        std::printf("Goal (default descriptor) <= 1.5\n");
     }
-
-private:
-    std::unordered_map<std::string, double> best_;
-};
+    std::printf("Goal (default descriptor) <= 1.5\n");
+}
 
 }  // namespace
 
@@ -133,9 +114,5 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
-    return 0;
+    return vantorra::benchmarks::run_and_print(print_ratios);
 }

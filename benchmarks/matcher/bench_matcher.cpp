@@ -7,12 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "allocator_protocol/allocator_protocol.h"
 #include "backtest/matcher/matcher.h"
+#include "benchmarks/support/ratio_reporter.h"
 
 namespace {
 
@@ -136,40 +136,20 @@ BENCHMARK(on_market_data_no_fill)->ArgsProduct({{std::begin(kWorkingCounts), std
 BENCHMARK(bare_price_read);
 BENCHMARK(fill_against_book);
 
-// Keeps each run's time per iteration so the ratios can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+void print_ratios(const vantorra::benchmarks::RatioReporter &times) {
+    const double bare = times.time("bare_price_read");
+    std::printf("\nPer record, and over the bare price read:\n");
+    for (int64_t n : kWorkingCounts) {
+        const double ns = times.time("on_market_data_no_fill/" + std::to_string(n));
+        std::printf("  %3lld working orders, no fill: %6.1f ns (%.1fx)\n", static_cast<long long>(n), ns,
+                    bare > 0 ? ns / bare : 0.0);
     }
-
-    void print_ratios() const {
-        auto find = [this](const std::string &name) {
-            auto found = nanoseconds_.find(name);
-            return found == nanoseconds_.end() ? 0.0 : found->second;
-        };
-        const double bare = find("bare_price_read");
-        std::printf("\nPer record, and over the bare price read:\n");
-        for (int64_t n : kWorkingCounts) {
-            const double ns = find("on_market_data_no_fill/" + std::to_string(n));
-            std::printf("  %3lld working orders, no fill: %6.1f ns (%.1fx)\n", static_cast<long long>(n), ns,
-                        bare > 0 ? ns / bare : 0.0);
-        }
-        const double ten = find("on_market_data_no_fill/10");
-        const double hundred = find("on_market_data_no_fill/100");
-        std::printf("  one fill against 10 levels:  %6.1f ns\n", find("fill_against_book"));
-        std::printf("Under 20 ns with 10 working orders: %s; 100 orders cost %.1fx 10 orders\n",
-                    ten > 0 && ten < 20 ? "yes" : "no", ten > 0 ? hundred / ten : 0.0);
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
+    const double ten = times.time("on_market_data_no_fill/10");
+    const double hundred = times.time("on_market_data_no_fill/100");
+    std::printf("  one fill against 10 levels:  %6.1f ns\n", times.time("fill_against_book"));
+    std::printf("Under 20 ns with 10 working orders: %s; 100 orders cost %.1fx 10 orders\n",
+                ten > 0 && ten < 20 ? "yes" : "no", ten > 0 ? hundred / ten : 0.0);
+}
 
 }  // namespace
 
@@ -178,9 +158,5 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
-    return 0;
+    return vantorra::benchmarks::run_and_print(print_ratios);
 }

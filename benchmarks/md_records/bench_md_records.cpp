@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "abi/datumcore_objects.h"
 #include "allocator_protocol/allocator_protocol.h"
 #include "base/datumcore/order_book_buffer.h"
+#include "benchmarks/support/ratio_reporter.h"
 
 namespace {
 
@@ -151,46 +151,29 @@ void book_sort(benchmark::State &state) {
     c_ap_free(book);
 }
 
-// Keeps each run's time per iteration so the ratios can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+void print_ratio(const vantorra::benchmarks::RatioReporter &times, const std::string &label, const std::string &name,
+                 const std::string &base) {
+    if (const double ratio = times.ratio(name, base); ratio > 0) {
+        std::printf("  %-52s %.2f\n", label.c_str(), ratio);
     }
+}
 
-    void print_ratios() const {
-        std::printf("\nRecord made and released, relative to calloc/free of 152 bytes (goal: at most 2.0):\n");
-        for (const char *stream : {"same_day", "random"}) {
-            const std::string suffix = std::string("/") + stream;
-            print_ratio(("c_init_buffer + c_ap_free, C heap, " + std::string(stream)).c_str(),
-                        "init_buffer_c_heap" + suffix, "calloc_free");
-            print_ratio(("c_init_buffer + c_ap_free, heap allocator, " + std::string(stream)).c_str(),
-                        "init_buffer_heap" + suffix, "calloc_free");
-        }
-        std::printf("Book sorted, relative to qsort of the same levels:\n");
-        for (int64_t depth : kBookDepths) {
-            const std::string suffix = "/" + std::to_string(depth);
-            print_ratio(("c_orderbook_sort, " + std::to_string(depth) + " levels").c_str(), "book_sort" + suffix,
-                        "qsort_levels" + suffix);
-        }
+void print_ratios(const vantorra::benchmarks::RatioReporter &times) {
+    std::printf("\nRecord made and released, relative to calloc/free of 152 bytes (goal: at most 2.0):\n");
+    for (const char *stream : {"same_day", "random"}) {
+        const std::string suffix = std::string("/") + stream;
+        print_ratio(times, "c_init_buffer + c_ap_free, C heap, " + std::string(stream), "init_buffer_c_heap" + suffix,
+                    "calloc_free");
+        print_ratio(times, "c_init_buffer + c_ap_free, heap allocator, " + std::string(stream),
+                    "init_buffer_heap" + suffix, "calloc_free");
     }
-
-private:
-    void print_ratio(const char *label, const std::string &name, const std::string &base) const {
-        auto found = nanoseconds_.find(name);
-        auto reference = nanoseconds_.find(base);
-        if (found != nanoseconds_.end() && reference != nanoseconds_.end() && reference->second > 0) {
-            std::printf("  %-52s %.2f\n", label, found->second / reference->second);
-        }
+    std::printf("Book sorted, relative to qsort of the same levels:\n");
+    for (int64_t depth : kBookDepths) {
+        const std::string suffix = "/" + std::to_string(depth);
+        print_ratio(times, "c_orderbook_sort, " + std::to_string(depth) + " levels", "book_sort" + suffix,
+                    "qsort_levels" + suffix);
     }
-
-    std::map<std::string, double> nanoseconds_;
-};
+}
 
 }  // namespace
 
@@ -213,10 +196,7 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("qsort_levels", qsort_levels)->Arg(depth);
         benchmark::RegisterBenchmark("book_sort", book_sort)->Arg(depth);
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
+    const int status = vantorra::benchmarks::run_and_print(print_ratios);
     Py_XDECREF(g_heap_context);
-    return 0;
+    return status;
 }

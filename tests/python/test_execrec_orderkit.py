@@ -291,3 +291,23 @@ def test_instruction_in_a_cycle_through_its_trades_is_collected():
 def test_pickling_is_refused(make):
     with pytest.raises(TypeError, match="pickling"):
         pickle.dumps(make())
+
+
+@pytest.mark.parametrize("make", [
+    lambda: TransactionData("AAPL", TS, 99.5, 3, 2),
+    lambda: OrderData("AAPL", TS, 99.5, 3, 0),
+    lambda: order(order_id="c-1"),
+    lambda: probe.wrap(report_record(make_long_id(7, b"t" * 16), make_long_id(5, b"c-1")), 1),
+], ids=["TransactionData", "OrderData", "TradeInstruction", "TradeReport"])
+def test_byte_form_round_trip_gives_the_record_class(make):
+    # How reports travel to the event engine: written in the byte form and
+    # rebuilt by MarketData.from_bytes through the record constructor.
+    original = make()
+    rebuilt = datumcore.MarketData.from_bytes(probe.serialize(original.data_addr))
+    assert type(rebuilt) is type(original) and owner_of(rebuilt) == 1
+    size = {20: 184, 30: 120, 50: 392, 51: 296}[read(original.data_addr, 0, ctypes.c_uint32)]
+    assert ctypes.string_at(rebuilt.data_addr + 24, size - 24) == ctypes.string_at(original.data_addr + 24, size - 24)
+    if isinstance(original, TradeInstruction):
+        assert rebuilt.trades == {} and rebuilt.order_id == original.order_id == "c-1"
+    if isinstance(original, TradeReport):
+        assert (rebuilt.trade_id, rebuilt.order_id) == (original.trade_id, "c-1")
