@@ -153,10 +153,4 @@ void print_ratios(const vantorra::benchmarks::RatioReporter &times) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    return vantorra::benchmarks::run_and_print(print_ratios);
-}
+int main(int argc, char **argv) { return vantorra::benchmarks::run_and_print(argc, argv, print_ratios); }

@@ -178,10 +178,6 @@ void print_ratios(const vantorra::benchmarks::RatioReporter &times) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     if (!load_modules()) {
         std::fprintf(stderr, "bench_md_records: the modules in %s could not be loaded\n", VANTORRA_STAGING_DIR);
         return 1;
@@ -196,7 +192,7 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("qsort_levels", qsort_levels)->Arg(depth);
         benchmark::RegisterBenchmark("book_sort", book_sort)->Arg(depth);
     }
-    const int status = vantorra::benchmarks::run_and_print(print_ratios);
+    const int status = vantorra::benchmarks::run_and_print(argc, argv, print_ratios);
     Py_XDECREF(g_heap_context);
     return status;
 }

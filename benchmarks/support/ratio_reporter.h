@@ -42,10 +42,14 @@ private:
     std::map<std::string, double> best_;
 };
 
-// Runs every registered case and then print_ratios(reporter); the exit
-// status of main.
+// The main loop of a benchmark program: reads Google Benchmark's flags, runs
+// every registered case and then print_ratios(reporter). The exit status.
 template <typename PrintRatios>
-int run_and_print(PrintRatios print_ratios) {
+int run_and_print(int argc, char **argv, PrintRatios print_ratios) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratios(static_cast<const RatioReporter &>(reporter));
