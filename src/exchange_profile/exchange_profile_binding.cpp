@@ -407,7 +407,7 @@ PyObject *date_range_from_cache_copy(const session_date_range_t *cache) {
         return PyErr_NoMemory();
     }
     size_t size = kHead + static_cast<size_t>(cache->n_days) * kEntry;
-    auto *copy = static_cast<session_date_range_t *>(std::calloc(1, size));
+    auto *copy = static_cast<session_date_range_t *>(std::malloc(size));  // every byte is copied in
     if (copy == nullptr) {
         return PyErr_NoMemory();
     }

@@ -421,8 +421,6 @@ PyObject *from_timestamp(ExchangeProfileObject *self, PyObject *value) {
 // (a subclass may have its own timestamp()) the datetime module is asked.
 int instant_timestamp(PyObject *value, double *out) {
     WallClock clock;
-    PyObject *tzinfo = Py_None;
-    int fold = 0;
     int computed = 0;
     if (is_pytime(value)) {
         if (today_in_local_zone(&clock.date)) {
@@ -430,9 +428,8 @@ int instant_timestamp(PyObject *value, double *out) {
             clock.minute = PyDateTime_TIME_GET_MINUTE(value);
             clock.second = PyDateTime_TIME_GET_SECOND(value);
             clock.microsecond = PyDateTime_TIME_GET_MICROSECOND(value);
-            tzinfo = PyDateTime_TIME_GET_TZINFO(value);
-            fold = PyDateTime_TIME_GET_FOLD(value);
-            computed = timestamp_of_wall_clock(clock, fold, tzinfo, out);
+            computed = timestamp_of_wall_clock(clock, PyDateTime_TIME_GET_FOLD(value),
+                                               PyDateTime_TIME_GET_TZINFO(value), out);
         }
     } else if (Py_IS_TYPE(value, g_datetime_api->DateTimeType)) {
         wall_clock_of_datetime(value, &clock);

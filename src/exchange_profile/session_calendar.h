@@ -588,17 +588,6 @@ inline session_date_range_t *c_ex_profile_date_range(const session_date_t *start
     return range;
 }
 
-// Without a cache every valid date is a trading day; an invalid date never is.
-inline bool c_ex_profile_is_trading_day(const session_date_t *date) {
-    if (!c_ex_profile_date_is_valid(date)) return false;
-    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
-    if (cache == nullptr) return true;
-    if (cache->n_days == 0) return false;
-    int64_t i = c_ex_profile_calendar_lookup(date, cache);
-    if (i < 0) return false;
-    return c_ex_profile_date_compare(&cache->dates[i], date) == 0;
-}
-
 // Trading days from start to end into *out, negative when end is earlier: calendar
 // days without a cache, else the difference of the two cache lookups. -1 (out
 // untouched) for a null argument, an invalid date, or a lookup that gives none.
@@ -648,6 +637,14 @@ inline void copy_day(const session_date_t &entry, session_date_t *out) {
 }
 
 }  // namespace vantorra::session_calendar_detail
+
+// Without a cache every valid date is a trading day; an invalid date never is.
+inline bool c_ex_profile_is_trading_day(const session_date_t *date) {
+    const session_date_range_t *cache = EX_TRADE_CALENDAR_CACHE;
+    if (cache == nullptr) return c_ex_profile_date_is_valid(date);
+    vantorra::session_calendar_detail::CalendarPosition at{};
+    return vantorra::session_calendar_detail::calendar_position(date, cache, &at) && at.order == 0;
+}
 
 // The date `days` trading days before date in the active calendar, into out
 // (year, month and day). Without a cache: calendar days. With one: counted
@@ -766,10 +763,8 @@ inline void c_ex_profile_activate(exchange_profile_t *next) {
     exchange_profile_t *prev = EX_PROFILE;
     if (next == nullptr || next == prev) return;
     if (prev != nullptr && prev->on_deactivate != nullptr) prev->on_deactivate(prev);
-    if (EX_TRADE_CALENDAR_CACHE != nullptr) {
-        std::free(EX_TRADE_CALENDAR_CACHE);
-        EX_TRADE_CALENDAR_CACHE = nullptr;
-    }
+    std::free(EX_TRADE_CALENDAR_CACHE);  // listeners see no cache
+    EX_TRADE_CALENDAR_CACHE = nullptr;
     ++vantorra_profile_listener_walk_depth;
     for (profile_listener_t *node = EX_PROFILE_ACTIVATION_LISTENERS; node != nullptr;
          node = node->next) {
@@ -782,6 +777,10 @@ inline void c_ex_profile_activate(exchange_profile_t *next) {
             std::free(dead);
         }
     }
+    // A listener that activated another profile has left that profile's
+    // cache behind: the new profile starts without one all the same.
+    std::free(EX_TRADE_CALENDAR_CACHE);
+    EX_TRADE_CALENDAR_CACHE = nullptr;
     if (next->on_activate != nullptr) next->on_activate(next);
     EX_PROFILE = next;
 }

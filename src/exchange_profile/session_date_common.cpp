@@ -118,8 +118,7 @@ int parse_one(const char *function, const char *const *name, PyObject *const *ar
 }
 
 runtime::HeapRecord<session_date_t> new_result_record(PyTypeObject *type) {
-    runtime::HeapRecord<session_date_t> record(
-        static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t))));
+    runtime::HeapRecord<session_date_t> record = runtime::new_heap_record<session_date_t>();
     if (!record) {
         raise_allocation_failure(type);
     }

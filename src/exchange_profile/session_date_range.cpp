@@ -75,11 +75,7 @@ int build_views(SessionDateRangeObject *self) {
 // Gives up the record and its views: the record goes to the record keeper when
 // this object owns it (freed now, or with the last view still held elsewhere).
 void drop_record(SessionDateRangeObject *self) {
-    if (self->owner) {
-        record_keeper::release_owner(self->header);
-    }
-    self->header = nullptr;
-    self->owner = 0;
+    record_keeper::release_record(self);
     Py_SETREF(self->start_date, Py_NewRef(Py_None));
     Py_SETREF(self->end_date, Py_NewRef(Py_None));
     Py_SETREF(self->dates, Py_NewRef(Py_None));
@@ -156,10 +152,7 @@ int sdr_clear(PyObject *object) noexcept {
 void sdr_dealloc(PyObject *object) noexcept {
     PyObject_GC_UnTrack(object);
     SessionDateRangeObject *self = as_range(object);
-    if (self->owner) {
-        record_keeper::release_owner(self->header);
-    }
-    self->header = nullptr;
+    record_keeper::release_record(self);
     Py_CLEAR(self->start_date);
     Py_CLEAR(self->end_date);
     Py_CLEAR(self->dates);

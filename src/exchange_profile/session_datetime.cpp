@@ -120,16 +120,12 @@ int double_argument(const char *function, PyObject *const *args, Py_ssize_t narg
 }
 
 // A zeroed record, or none with MemoryError "Failed to allocate buffer for
-// <str(cls)>". malloc and a zeroing store rather than calloc: glibc's calloc
-// bypasses the per-thread cache of small blocks.
+// <str(cls)>".
 runtime::HeapRecord<session_datetime_t> new_record(PyObject *cls) {
-    runtime::HeapRecord<session_datetime_t> record(
-        static_cast<session_datetime_t *>(std::malloc(sizeof(session_datetime_t))));
+    runtime::HeapRecord<session_datetime_t> record = runtime::new_heap_record<session_datetime_t>();
     if (!record) {
         PyErr_Format(PyExc_MemoryError, "Failed to allocate buffer for %S", cls);
-        return record;
     }
-    *record = session_datetime_t{};
     return record;
 }
 

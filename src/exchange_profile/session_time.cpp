@@ -11,6 +11,7 @@
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
 #include "runtime/exports.h"
+#include "runtime/owned_record.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -53,7 +54,7 @@ PyObject *new_owning_time() {
     if (!self) {
         return nullptr;
     }
-    auto *record = static_cast<session_time_t *>(std::calloc(1, sizeof(session_time_t)));
+    session_time_t *record = runtime::new_heap_record<session_time_t>().release();
     if (record == nullptr) {
         raise_allocation_failure(self.get());
         return nullptr;
@@ -97,7 +98,7 @@ int session_time_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept
     if (no_alloc) {
         return 0;
     }
-    auto *record = static_cast<session_time_t *>(std::calloc(1, sizeof(session_time_t)));
+    session_time_t *record = runtime::new_heap_record<session_time_t>().release();
     if (record == nullptr) {
         raise_allocation_failure(self);
         return -1;

@@ -8,6 +8,7 @@
 #include "exchange_profile/session_time.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
+#include "runtime/owned_record.h"
 #include "runtime/pickling.h"
 #include "runtime/ref.h"
 
@@ -75,7 +76,7 @@ int fill_from(PyObject *self, PyObject *start, PyObject *end) {
     if (end_record == nullptr) {
         return -1;
     }
-    auto *record = static_cast<session_time_range_t *>(std::calloc(1, sizeof(session_time_range_t)));
+    session_time_range_t *record = runtime::new_heap_record<session_time_range_t>().release();
     if (record == nullptr) {
         Ref name = Ref::steal(type_name_of(self));
         if (name) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "allocator_protocol/allocator_protocol.h"
@@ -18,6 +19,18 @@ struct FreeRecord {
 // A record from calloc/malloc.
 template <typename T>
 using HeapRecord = std::unique_ptr<T, FreeRecord>;
+
+// A zeroed record from the C heap, or empty when there is no memory. malloc
+// and a clear rather than calloc: glibc's calloc bypasses the per-thread
+// cache of small blocks.
+template <typename T>
+HeapRecord<T> new_heap_record() noexcept {
+    HeapRecord<T> record(static_cast<T *>(std::malloc(sizeof(T))));
+    if (record) {
+        std::memset(static_cast<void *>(record.get()), 0, sizeof(T));
+    }
+    return record;
+}
 
 // Only modules that link the allocator protocol use these two.
 struct FreeProtocolBlock {

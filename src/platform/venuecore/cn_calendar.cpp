@@ -84,12 +84,9 @@ const session_date_range_t *cn_calendar() {
 }
 
 void cn_on_activate(exchange_profile_t * /*profile*/) noexcept {
-    // Activation has already freed and cleared the previous cache; a cache
-    // found here anyway is released rather than lost. The cache gets its own
-    // copy because activation releases it with free().
-    session_date_range_t *copy = copy_range(cn_calendar());
-    std::free(EX_TRADE_CALENDAR_CACHE);
-    EX_TRADE_CALENDAR_CACHE = copy;
+    // Activation has freed and cleared the previous cache. The cache gets its
+    // own copy because activation releases it with free().
+    EX_TRADE_CALENDAR_CACHE = copy_range(cn_calendar());
 }
 
 }  // namespace venuecore

@@ -18,7 +18,8 @@ session_date_range_t *collect_days(uint32_t first, uint32_t last, DayTypeResolve
 session_date_range_t *collect_days_between(const session_date_t *start, const session_date_t *end,
                                            DayTypeResolver day_type);
 
-// A new calloc'd copy of range; null when range is null or the allocation fails.
+// A new copy of range (malloc'd; free() releases it); null when range is null or
+// the allocation fails.
 session_date_range_t *copy_range(const session_date_range_t *range);
 
 // Trading days of the CN profile from 1990-12-19 to 2099-12-31, built on first
