@@ -51,6 +51,10 @@ void byte_map_set_lookup(benchmark::State &state) {
     allocator_protocol *descriptor = kCHeap ? nullptr : default_descriptor();
     for (auto _ : state) {
         byte_map *map = lumic::create_byte_map(descriptor, 0);
+        if (map == nullptr) {
+            state.SkipWithError("no byte map");
+            break;
+        }
         uint64_t value = 0;
         for (const std::string &key : kKeys) {
             ++value;
@@ -58,6 +62,10 @@ void byte_map_set_lookup(benchmark::State &state) {
                 state.SkipWithError("c_map_set failed");
                 break;
             }
+        }
+        if (state.error_occurred()) {
+            lumic::release_byte_map(map);
+            break;
         }
         uint64_t sum = 0;
         for (const std::string &key : kKeys) {

@@ -137,18 +137,17 @@ BENCHMARK(bare_price_read);
 BENCHMARK(fill_against_book);
 
 void print_ratios(const vantorra::benchmarks::RatioReporter &times) {
-    const double bare = times.time("bare_price_read");
     std::printf("\nPer record, and over the bare price read:\n");
     for (int64_t n : kWorkingCounts) {
-        const double ns = times.time("on_market_data_no_fill/" + std::to_string(n));
-        std::printf("  %3lld working orders, no fill: %6.1f ns (%.1fx)\n", static_cast<long long>(n), ns,
-                    bare > 0 ? ns / bare : 0.0);
+        const std::string name = "on_market_data_no_fill/" + std::to_string(n);
+        std::printf("  %3lld working orders, no fill: %6.1f ns (%.1fx)\n", static_cast<long long>(n), times.time(name),
+                    times.ratio(name, "bare_price_read"));
     }
     const double ten = times.time("on_market_data_no_fill/10");
-    const double hundred = times.time("on_market_data_no_fill/100");
     std::printf("  one fill against 10 levels:  %6.1f ns\n", times.time("fill_against_book"));
     std::printf("Under 20 ns with 10 working orders: %s; 100 orders cost %.1fx 10 orders\n",
-                ten > 0 && ten < 20 ? "yes" : "no", ten > 0 ? hundred / ten : 0.0);
+                ten > 0 && ten < 20 ? "yes" : "no",
+                times.ratio("on_market_data_no_fill/100", "on_market_data_no_fill/10"));
 }
 
 }  // namespace

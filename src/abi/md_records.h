@@ -235,6 +235,12 @@ inline constexpr const char *c_md_dtype_name(uint32_t dtype) {
     }
 }
 
+// -1 sell, +1 buy, 0 no side, from the low two bits of a side word.
+inline constexpr int c_md_side_sign(uint32_t side) {
+    constexpr int kSigns[4] = {-1, 0, 1, 0};
+    return kSigns[side & MD_SIDE_DIRECTION_MASK];
+}
+
 // The market price a record carries: the trade or order price, else the last
 // (or close) price; 0.0 for types without one.
 inline double c_md_record_price(const md_variant *record) {

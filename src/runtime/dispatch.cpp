@@ -21,6 +21,14 @@ PyObject *find_override(PyObject *self, PyObject *name, PyCFunction own) {
     return method.release();
 }
 
+int check_result(PyObject *object, const OverrideResult &check) {
+    if ((check.none_allowed && object == Py_None) || check.accepts(object)) {
+        return 0;
+    }
+    PyErr_Format(PyExc_TypeError, texts::kExpectedType, check.expected, Py_TYPE(object)->tp_name);
+    return -1;
+}
+
 int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject **result) {
     return call_override(self, name, own, check, nullptr, result);
 }
@@ -37,8 +45,7 @@ int call_override(PyObject *self, PyObject *name, PyCFunction own, const Overrid
     if (!value) {
         return -1;
     }
-    if (!(check.none_allowed && value.get() == Py_None) && !check.accepts(value.get())) {
-        PyErr_Format(PyExc_TypeError, texts::kExpectedType, check.expected, Py_TYPE(value.get())->tp_name);
+    if (check_result(value.get(), check) < 0) {
         return -1;
     }
     *result = value.release();

@@ -33,6 +33,10 @@ struct OverrideResult {
     bool none_allowed;
 };
 
+// 0 when `object` passes `check`; else -1 with TypeError "Expected
+// <expected>, got <type name>".
+int check_result(PyObject *object, const OverrideResult &check);
+
 // The checked override call of a C method table entry: runs `self`'s
 // replacement of method `name` (with no arguments) when its class replaced
 // the C implementation `own`.

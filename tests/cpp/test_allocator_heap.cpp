@@ -11,13 +11,6 @@
 
 using namespace allocator_test;
 
-// Under AddressSanitizer an impossible calloc must return NULL as it does
-// without it, not end the test. The sanitizer finds this hook among the
-// program's exported symbols, so it stays visible.
-extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
-    return "allocator_may_return_null=1";
-}
-
 namespace {
 
 constexpr size_t kMiB = 1u << 20;

@@ -5,22 +5,19 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "allocator_protocol/allocator_protocol.h"
 #include "backtest/byte_form/byte_form.h"
 #include "base/datumcore/order_book_buffer.h"
+#include "runtime/owned_record.h"
 
 namespace bf = vantorra::byte_form;
 
 namespace {
 
-struct BlockFree {
-    void operator()(void *block) const { c_ap_free(block); }
-};
-using RecordPtr = std::unique_ptr<md_variant, BlockFree>;
-using BookPtr = std::unique_ptr<md_orderbook, BlockFree>;
+using RecordPtr = vantorra::runtime::ProtocolBlock<md_variant>;
+using BookPtr = vantorra::runtime::ProtocolBlock<md_orderbook>;
 
 // A C-heap record of `dtype` whose bytes from 16 on hold a pattern, so that
 // every copied byte is told apart.

@@ -16,12 +16,6 @@
 #include "backtest/byte_map/byte_map.h"
 #include "platform/lumic/byte_maps.h"
 
-// A request too large for any memory must fail, not end the sanitized run.
-// Visible, so that the sanitizer runtime finds it in the executable.
-extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
-    return "allocator_may_return_null=1";
-}
-
 namespace {
 
 struct Event {
@@ -228,6 +222,8 @@ TEST_F(MapTest, RehashDropsTombstonesAndKeepsOrder) {
     ASSERT_EQ(pop("key5"), BYTE_MAP_OK);
     ASSERT_EQ(set("key2", 20), BYTE_MAP_OK);  // now the newest
     events.clear();
+    EXPECT_EQ(c_map_rehash(map, 5), BYTE_MAP_NULL_MAP);  // fewer slots than the six live entries
+    EXPECT_EQ(map->capacity, 16u);
     ASSERT_EQ(c_map_rehash(map, 37), BYTE_MAP_OK);  // any capacity, not only powers of two
     EXPECT_EQ(map->capacity, 37u);
     EXPECT_EQ(map->used, map->count);
@@ -238,6 +234,10 @@ TEST_F(MapTest, RehashDropsTombstonesAndKeepsOrder) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, BYTE_MAP_EVENT_REHASH);
     EXPECT_EQ(events[0].key_pointer, nullptr);
+
+    ASSERT_EQ(c_map_rehash(map, 6), BYTE_MAP_OK);  // exactly one slot each
+    EXPECT_EQ(keys_in_order(), (std::vector<std::string>{"key0", "key1", "key3", "key4", "key6", "key2"}));
+    EXPECT_EQ(*lookup("key6"), 6u);
 }
 
 TEST_F(MapTest, PopCopiesAtMostEightBytes) {

@@ -217,13 +217,7 @@ TEST(MatcherFaults, BadPricesAndSizesNeverFill) {
         EXPECT_EQ(o->fee, 0.0);
         EXPECT_EQ(o->order_state, MATCHER_STATE_PLACED);
         EXPECT_EQ(h.m->n_working, 1u);
-        uint64_t state = 1;
-        for (int i = 0; i < c.draws; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-        }
-        EXPECT_EQ(h.m->rng_state, state);
+        EXPECT_EQ(h.m->rng_state, state_after_draws(1, c.draws));
     }
 }
 

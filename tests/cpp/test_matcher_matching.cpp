@@ -16,16 +16,6 @@ matcher_config config_with(double slippery_rate, double hit_prob = 1.0, double f
     return config;
 }
 
-// The generator, written out: the draws a matcher seeded with 1 must take.
-uint64_t state_after_draws(uint64_t state, int draws) {
-    for (int i = 0; i < draws; ++i) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-    }
-    return state;
-}
-
 // Each boundary once per record type: strict for transactions, inclusive for
 // order flow, lite ticks and the first book level, half-open bars. Market
 // orders: the same side on transactions, the opposite side on order flow.

@@ -18,6 +18,7 @@
 #include "allocator_protocol/allocator_protocol.h"
 #include "backtest/matcher/matcher.h"
 #include "exchange_profile/session_calendar.h"
+#include "runtime/owned_record.h"
 
 namespace matcher_test {
 
@@ -26,11 +27,18 @@ inline constexpr uint32_t kLong = DIRECTION_LONG;
 inline constexpr uint32_t kShort = DIRECTION_SHORT;
 inline constexpr uint32_t kNoSide = DIRECTION_UNKNOWN;
 
-struct BlockFree {
-    void operator()(void *payload) const { c_ap_free(payload); }
-};
 template <typename T>
-using Block = std::unique_ptr<T, BlockFree>;
+using Block = vantorra::runtime::ProtocolBlock<T>;
+
+// The generator, written out: its state after `draws` steps from `state`.
+inline uint64_t state_after_draws(uint64_t state, int draws) {
+    for (int i = 0; i < draws; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+    }
+    return state;
+}
 
 // A record of `dtype` from `descriptor` (the C heap when NULL), headed as the
 // record module heads it.

@@ -7,6 +7,7 @@ import gc
 import importlib
 import pickle
 import re
+import sys
 
 import pytest
 
@@ -268,6 +269,20 @@ def test_module_objects_and_capsules():
         assert exported("ORVANE", "struct OrvaneExObject *") is engine
     finally:
         topicloom.TOPIC, topicloom.ORVANE = topic_set, engine
+
+
+@pytest.mark.parametrize("base, args", [
+    (Topic, ("a.{b}",)), (TopicSet, ()), (runcore.Orvane, ()), (runcore.OrvaneEx, ()),
+], ids=["Topic", "TopicSet", "Orvane", "OrvaneEx"])
+def test_python_subclass_instances_keep_their_type_alive(base, args):
+    # A static base's release must leave the subclass's type reference to the
+    # subclass's own release: taken twice, the class is freed while in use.
+    sub = type("Sub", (base,), {})
+    before = sys.getrefcount(sub)
+    for _ in range(5):
+        sub(*args)
+    gc.collect()
+    assert sys.getrefcount(sub) == before
 
 
 def test_second_initialisation_is_refused():

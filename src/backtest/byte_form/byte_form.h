@@ -22,8 +22,8 @@ namespace vantorra::byte_form {
 
 // The common part: dtype (1), timestamp (8), session date-time (48) and the
 // ticker length (4), then the text and its terminator.
-inline constexpr size_t kTickerLengthOffset = 57;
-inline constexpr size_t kTickerOffset = 61;
+inline constexpr size_t kTickerLengthOffset = 1 + 8 + sizeof(session_datetime_t);
+inline constexpr size_t kTickerOffset = kTickerLengthOffset + 4;
 inline constexpr size_t kFixedHeaderSize = kTickerOffset + 1;  // with the terminator of an empty text
 
 // Every body is a copy of the record bytes from 72 on.
@@ -32,17 +32,7 @@ inline constexpr size_t kBodyOffset = sizeof(md_meta);
 // Bytes of the body of `dtype` copied from the record; for a full tick
 // without its two book parts. 0 for the types without a body (0, 10, ...).
 inline constexpr size_t body_size(uint32_t dtype) {
-    switch (dtype) {
-        case DTYPE_INTERNAL: return sizeof(md_internal) - kBodyOffset;
-        case DTYPE_TRANSACTION: return sizeof(md_transaction) - kBodyOffset;
-        case DTYPE_ORDER: return sizeof(md_order) - kBodyOffset;
-        case DTYPE_TICK_LITE: return sizeof(md_tick_lite) - kBodyOffset;
-        case DTYPE_TICK: return offsetof(md_tick, bid) - kBodyOffset;
-        case DTYPE_BAR: return sizeof(md_bar) - kBodyOffset;
-        case DTYPE_REPORT: return sizeof(md_report) - kBodyOffset;
-        case DTYPE_INSTRUCTION: return sizeof(md_instruction) - kBodyOffset;
-        default: return 0;
-    }
+    return (dtype == DTYPE_TICK ? offsetof(md_tick, bid) : c_md_record_size(dtype)) - kBodyOffset;
 }
 
 // A book part: presence (1), then capacity (8), size (8), direction (1),
@@ -62,4 +52,5 @@ static_assert(vantorra::byte_form::body_size(DTYPE_TICK) == 112);
 static_assert(vantorra::byte_form::body_size(DTYPE_BAR) == 64);
 static_assert(vantorra::byte_form::body_size(DTYPE_REPORT) == 320);
 static_assert(vantorra::byte_form::body_size(DTYPE_INSTRUCTION) == 224);
-static_assert(vantorra::byte_form::kTickerLengthOffset == 1 + 8 + sizeof(session_datetime_t));
+static_assert(vantorra::byte_form::body_size(DTYPE_GENERIC) == 0 && vantorra::byte_form::body_size(99) == 0);
+static_assert(vantorra::byte_form::kTickerLengthOffset == 57 && vantorra::byte_form::kTickerOffset == 61);

@@ -9,17 +9,12 @@
 
 #include "allocator_protocol/allocator_protocol.h"
 
-namespace vantorra::byte_map_hash {
+namespace {
 
+// XXH3 64-bit of the key bytes, with `seed` when it is not 0.
 uint64_t key_hash(const char *key, size_t key_len, uint64_t seed) {
     return seed != 0 ? XXH3_64bits_withSeed(key, key_len, seed) : XXH3_64bits(key, key_len);
 }
-
-}  // namespace vantorra::byte_map_hash
-
-namespace {
-
-using vantorra::byte_map_hash::key_hash;
 
 byte_map_entry *slot(const byte_map *map, uint64_t index) {
     return reinterpret_cast<byte_map_entry *>(reinterpret_cast<uint8_t *>(map->entries) + index * map->entry_size);
@@ -60,10 +55,8 @@ void unlink_from_list(byte_map *map, byte_map_entry *entry) {
     (entry->next != nullptr ? entry->next->prev : map->last) = entry->prev;
 }
 
+// Of a map that has slots already: an empty one gets BYTE_MAP_FIRST_CAPACITY.
 uint64_t grown_capacity(uint64_t capacity) {
-    if (capacity == 0) {
-        return BYTE_MAP_FIRST_CAPACITY;
-    }
     return capacity > BYTE_MAP_MAX_CAPACITY / 2 ? BYTE_MAP_MAX_CAPACITY : capacity * 2;
 }
 
@@ -156,7 +149,8 @@ void c_map_notify(uint32_t event, byte_map *map, const char *key, size_t key_len
 }
 
 int c_map_rehash(byte_map *map, uint64_t capacity) noexcept {
-    if (map == nullptr || capacity == 0 || capacity > BYTE_MAP_MAX_CAPACITY) {
+    // Fewer slots than live entries would leave one without a place.
+    if (map == nullptr || capacity == 0 || capacity > BYTE_MAP_MAX_CAPACITY || capacity < map->count) {
         return BYTE_MAP_NULL_MAP;
     }
     size_t bytes;

@@ -24,10 +24,3 @@ void c_map_notify(uint32_t event, byte_map *map, const char *key, size_t key_len
                   size_t value_len) noexcept;
 
 }  // extern "C"
-
-namespace vantorra::byte_map_hash {
-
-// XXH3 64-bit of the key bytes, with `seed` when it is not 0.
-uint64_t key_hash(const char *key, size_t key_len, uint64_t seed);
-
-}  // namespace vantorra::byte_map_hash

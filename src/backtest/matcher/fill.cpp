@@ -30,8 +30,7 @@ void new_trade_id(matcher *self, long_md_id *id) noexcept {
 void write_report(matcher *self, const md_instruction *order, double quantity, double price, double notional,
                   double fee) noexcept {
     md_report &report = self->report;
-    std::memset(reinterpret_cast<uint8_t *>(&report) + sizeof report.meta.dtype, 0,
-                sizeof report - sizeof report.meta.dtype);
+    std::memset(static_cast<void *>(&report), 0, sizeof report);
     report.meta.dtype = DTYPE_REPORT;
     report.meta.ticker = order->meta.ticker;
     report.meta.timestamp = self->timestamp;
@@ -70,7 +69,7 @@ void c_matcher_fill(matcher *self, matcher_order_node *node, double quantity, do
     const bool takes_rest = std::isnan(quantity) || !(quantity < remaining);
     const double q = takes_rest ? remaining : quantity;
 
-    const int sign = side_sign(order->side);
+    const int sign = c_md_side_sign(order->side);
     const double limit = order->limit_price;
     if (std::isnan(price)) {
         price = limit;  // no slippage on the limit itself
@@ -107,6 +106,6 @@ void c_matcher_fill(matcher *self, matcher_order_node *node, double quantity, do
     if (self->binding != nullptr && self->host.publish_report != nullptr) {
         self->host.publish_report(self, &self->report);
     }
-    if (node->order_obj != nullptr) publish_order(self, node->order_obj);
+    publish_order(self, node->order_obj);
     if (!node->dead && order->order_state == MATCHER_STATE_FILLED) discard_node(self, node);
 }

@@ -81,7 +81,7 @@ void cancel_node(matcher *self, matcher_order_node *node) noexcept {
     }
     c_matcher_notify(self, MATCHER_EVENT_CANCELED, node, nullptr);
     discard_node(self, node);  // unless a hook has already
-    if (order != nullptr) publish_order(self, order);
+    publish_order(self, order);
     release(self, order);
 }
 
@@ -106,11 +106,12 @@ void discard_node(matcher *self, matcher_order_node *node) noexcept {
 }
 
 void publish_order(matcher *self, void *order_obj) noexcept {
-    if (self->binding != nullptr && self->host.publish_order != nullptr) self->host.publish_order(self, order_obj);
+    if (order_obj != nullptr && self->binding != nullptr && self->host.publish_order != nullptr) {
+        self->host.publish_order(self, order_obj);
+    }
 }
 
 void adopt_descriptor(matcher *self, const void *record) noexcept {
-    if (self->allocator != nullptr) return;
     const allocator_protocol *header = c_ap_protocol_from_ptr(const_cast<void *>(record));
     allocator_protocol &own = self->descriptor;
     own = allocator_protocol{};
@@ -213,13 +214,10 @@ void *c_matcher_add_hook(matcher *self, matcher_hook_fn fn, void *user) noexcept
 
 void c_matcher_remove_hook(matcher *self, void *handle) noexcept {
     if (self == nullptr || handle == nullptr) return;
-    for (matcher_hook *hook = self->hooks; hook != nullptr; hook = hook->next) {
-        if (hook->handle == handle) {
-            unlink(&self->hooks, hook);
-            retire(self, hook, &self->dead_hooks);
-            return;
-        }
-    }
+    // A handle is its hook's own address; one that names no listed hook is
+    // only compared, never read.
+    auto *hook = static_cast<matcher_hook *>(handle);
+    if (unlink(&self->hooks, hook)) retire(self, hook, &self->dead_hooks);
 }
 
 void c_matcher_notify(matcher *self, uint32_t event, matcher_order_node *node, md_report *report) noexcept {
@@ -243,7 +241,7 @@ matcher_order_node *c_matcher_find_order(matcher *self, const long_md_id *order_
 int c_matcher_launch_order(matcher *self, md_instruction *record, void *order_obj) noexcept {
     if (self == nullptr || record == nullptr) return MATCHER_NULL_ARGUMENT;
     if (c_matcher_find_order(self, &record->order_id) != nullptr) return MATCHER_DUPLICATE;
-    adopt_descriptor(self, record);
+    if (self->allocator == nullptr) adopt_descriptor(self, record);
     record->order_state = MATCHER_STATE_PLACED;
     record->placed_ts = self->timestamp;
     auto *node = static_cast<matcher_order_node *>(std::calloc(1, sizeof(matcher_order_node)));

@@ -37,14 +37,8 @@ inline void release(const matcher *self, void *object) noexcept {
 // the order object and frees it, or defers the free while busy.
 void discard_node(matcher *self, matcher_order_node *node) noexcept;
 
-// Publishes through the owner while bound.
+// Publishes an order object (none for NULL) through the owner while bound.
 void publish_order(matcher *self, void *order_obj) noexcept;
-
-// -1 sell, +1 buy, 0 no side, from the low two bits of a side word.
-inline int side_sign(uint32_t side) noexcept {
-    static constexpr int kSigns[4] = {-1, 0, 1, 0};
-    return kSigns[side & MD_SIDE_DIRECTION_MASK];
-}
 
 // States 4, 5, 6 and 8 can fill.
 inline bool matchable_state(uint32_t state) noexcept {
@@ -60,7 +54,7 @@ inline bool eligible(const matcher_order_node *node, double ts) noexcept {
 }
 
 // Copies the descriptor part of the block header of `record` into the
-// matcher, on first sight only.
+// matcher; callers run it on first sight only (`allocator` still NULL).
 void adopt_descriptor(matcher *self, const void *record) noexcept;
 
 // The next value of the generator.

@@ -46,9 +46,9 @@ void match_each(matcher *self, double ts, Rule offer_for) noexcept {
 // price.
 void match_transaction(matcher *self, const md_transaction &trade) noexcept {
     if (!(trade.volume > 0)) return;
-    const int r = side_sign(trade.side);
+    const int r = c_md_side_sign(trade.side);
     match_each(self, trade.meta.timestamp, [&](const md_instruction &order) {
-        const int s = side_sign(order.side);
+        const int s = c_md_side_sign(order.side);
         const double limit = order.limit_price;
         const bool fills = std::isnan(limit) ? s * r > 0
                                              : (s > 0 && limit > trade.price) || (s < 0 && limit < trade.price);
@@ -60,9 +60,9 @@ void match_transaction(matcher *self, const md_transaction &trade) noexcept {
 // through the price whatever the record's side.
 void match_order_flow(matcher *self, const md_order &flow) noexcept {
     if (!(flow.volume > 0)) return;
-    const int r = side_sign(flow.side);
+    const int r = c_md_side_sign(flow.side);
     match_each(self, flow.meta.timestamp, [&](const md_instruction &order) {
-        const int s = side_sign(order.side);
+        const int s = c_md_side_sign(order.side);
         const double limit = order.limit_price;
         const bool fills = std::isnan(limit) ? s * r < 0
                                              : (s > 0 && limit >= flow.price) || (s < 0 && limit <= flow.price);
@@ -73,7 +73,7 @@ void match_order_flow(matcher *self, const md_order &flow) noexcept {
 // Lite ticks: a buy takes the ask, a sell the bid, when marketable.
 void match_tick_lite(matcher *self, const md_tick_lite &tick) noexcept {
     match_each(self, tick.meta.timestamp, [&](const md_instruction &order) {
-        const int s = side_sign(order.side);
+        const int s = c_md_side_sign(order.side);
         const double limit = order.limit_price;
         const bool market = std::isnan(limit);
         if (s > 0 && (market || limit >= tick.ask_price)) {
@@ -92,7 +92,7 @@ void match_bar(matcher *self, const md_bar &bar) noexcept {
     const double high = bar.high_price;
     const double low = bar.low_price;
     match_each(self, bar.meta.timestamp, [&](const md_instruction &order) {
-        const int s = side_sign(order.side);
+        const int s = c_md_side_sign(order.side);
         const double limit = order.limit_price;
         if (s == 0) return kNoOffer;
         if (std::isnan(limit)) {
@@ -114,7 +114,7 @@ void match_bar(matcher *self, const md_bar &bar) noexcept {
 // take, in stored level order, up to its limit. Levels without a price or a
 // positive volume are passed over.
 Offer walk_book(const md_tick &tick, const md_instruction &order) noexcept {
-    const int s = side_sign(order.side);
+    const int s = c_md_side_sign(order.side);
     const md_orderbook *book = s > 0 ? tick.ask : tick.bid;
     const uint64_t levels = book != nullptr ? order_book::levels_in_use(book) : 0;
     const double limit = order.limit_price;
@@ -152,7 +152,7 @@ void try_instant_fill(matcher *self, matcher_order_node *node) noexcept {
         price = last;
     } else if (std::isnan(last)) {
         price = limit;
-    } else if (side_sign(order.side) > 0) {
+    } else if (c_md_side_sign(order.side) > 0) {
         price = limit > last ? limit : last;
     } else {
         price = limit < last ? limit : last;

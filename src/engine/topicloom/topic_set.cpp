@@ -12,7 +12,6 @@
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
-#include "runtime/texts.h"
 
 namespace vantorra::topicloom {
 namespace {
@@ -48,18 +47,15 @@ PyObject **topic_fields(TopicSetObject *self) { return &self->on_order; }
 bool is_topic(PyObject *object) { return PyObject_TypeCheck(object, g_imports.topic) != 0; }
 bool is_dict(PyObject *object) { return PyDict_Check(object) != 0; }
 
-// The standard TypeError of a failed type test: "Expected <name>, got <type>".
-int expect(PyObject *object, bool (*accepts)(PyObject *), const char *name, bool none_allowed) {
-    if ((none_allowed && object == Py_None) || accepts(object)) {
-        return 0;
-    }
-    PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, name, Py_TYPE(object)->tp_name);
-    return -1;
-}
+// The type tests of fields, cached values and replacements' results.
+constexpr runtime::OverrideResult kTopic{"Topic", is_topic, false};
+constexpr runtime::OverrideResult kTopicOrNone{"Topic", is_topic, true};
+constexpr runtime::OverrideResult kDict{"dict", is_dict, false};
+constexpr runtime::OverrideResult kDictOrNone{"dict", is_dict, true};
 
 // A field that must hold a Topic (the garbage collector's clear leaves None).
 const evt_topic *topic_record(PyObject *topic) {
-    if (expect(topic, is_topic, "Topic", false) < 0) {
+    if (runtime::check_result(topic, kTopic) < 0) {
         return nullptr;
     }
     const evt_topic *record = reinterpret_cast<TopicObject *>(topic)->topic_ptr;
@@ -124,11 +120,8 @@ void topic_set_dealloc(PyObject *self) noexcept {
     for (size_t i = 0; i <= kTopicCount; ++i) {
         Py_CLEAR(fields[i]);
     }
-    PyTypeObject *type = Py_TYPE(self);
-    type->tp_free(self);
-    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) {
-        Py_DECREF(type);
-    }
+    // A static base: a Python subclass's own release drops its type.
+    Py_TYPE(self)->tp_free(self);
 }
 
 // ---- push
@@ -147,7 +140,7 @@ PyObject *push_own(TopicSetObject *self, PyObject *market_data) {
     }
     Ref ticker = Ref::steal(decode(record->meta.ticker, std::strlen(record->meta.ticker)));
     Ref key = ticker ? Ref::steal(PyLong_FromLong(record->meta.dtype & 0xFF)) : Ref();
-    if (!key || expect(self->push_topic_map, is_dict, "dict", false) < 0) {
+    if (!key || runtime::check_result(self->push_topic_map, kDict) < 0) {
         return nullptr;
     }
     PyObject *inner = PyDict_GetItemWithError(self->push_topic_map, ticker.get());  // borrowed
@@ -158,11 +151,11 @@ PyObject *push_own(TopicSetObject *self, PyObject *market_data) {
             return nullptr;
         }
         inner = new_inner.get();
-    } else if (expect(inner, is_dict, "dict", false) < 0) {
+    } else if (runtime::check_result(inner, kDict) < 0) {
         return nullptr;
     }
     if (PyObject *cached = PyDict_GetItemWithError(inner, key.get())) {
-        return expect(cached, is_topic, "Topic", true) < 0 ? nullptr : Py_NewRef(cached);
+        return runtime::check_result(cached, kTopicOrNone) < 0 ? nullptr : Py_NewRef(cached);
     }
     if (PyErr_Occurred() || topic_record(self->realtime) == nullptr) {
         return nullptr;
@@ -176,7 +169,7 @@ PyObject *push_own(TopicSetObject *self, PyObject *market_data) {
     PyObject *call[] = {self->realtime, ticker.get(), dtype.get()};
     Ref topic = Ref::steal(PyObject_VectorcallMethod(g_names.format, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                                      g_names.format_keywords));
-    if (!topic || expect(topic.get(), is_topic, "Topic", true) < 0 ||
+    if (!topic || runtime::check_result(topic.get(), kTopicOrNone) < 0 ||
         PyDict_SetItem(inner, key.get(), topic.get()) < 0) {
         return nullptr;
     }
@@ -238,7 +231,6 @@ PyObject *py_parse(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
 
 PyObject *topic_set_push(TopicSetObject *self, PyObject *market_data, int skip_dispatch) noexcept {
     if (!skip_dispatch) {
-        static constexpr runtime::OverrideResult kTopicOrNone{"Topic", is_topic, true};
         PyObject *result;
         if (runtime::call_override(reinterpret_cast<PyObject *>(self), g_names.push, py_push, kTopicOrNone,
                                    market_data, &result) != 0) {
@@ -250,7 +242,6 @@ PyObject *topic_set_push(TopicSetObject *self, PyObject *market_data, int skip_d
 
 PyObject *topic_set_parse(TopicSetObject *self, PyObject *topic, int skip_dispatch) noexcept {
     if (!skip_dispatch) {
-        static constexpr runtime::OverrideResult kDictOrNone{"dict", is_dict, true};
         PyObject *result;
         if (runtime::call_override(reinterpret_cast<PyObject *>(self), g_names.parse, py_parse, kDictOrNone, topic,
                                    &result) != 0) {

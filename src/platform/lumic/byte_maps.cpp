@@ -42,7 +42,9 @@ const void *byte_map_lookup(const byte_map *map, const char *key, size_t key_len
         }
     }
     const uint64_t hash = map->seed == 0 ? XXH3_64bits(key, key_len) : XXH3_64bits_withSeed(key, key_len, map->seed);
-    uint64_t index = hash % map->capacity;
+    const uint64_t capacity = map->capacity;
+    // A power-of-two capacity (every one growth makes) takes a mask, not a division.
+    uint64_t index = (capacity & (capacity - 1)) == 0 ? hash & (capacity - 1) : hash % capacity;
     for (uint64_t probes = map->capacity; probes > 0; --probes) {
         const byte_map_entry *entry = entry_at(map, index);
         if (!entry->occupied && !entry->tombstone) {

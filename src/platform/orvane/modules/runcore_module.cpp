@@ -28,11 +28,8 @@ PyObject *orvane_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexc
 
 void orvane_dealloc(PyObject *self) noexcept {
     Py_CLEAR(as_orvane(self)->hook_arg);
-    PyTypeObject *type = Py_TYPE(self);
-    type->tp_free(self);
-    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) {
-        Py_DECREF(type);
-    }
+    // A static base: a Python subclass's own release drops its type.
+    Py_TYPE(self)->tp_free(self);
 }
 
 PyObject *get_active(PyObject *self, void *) noexcept { return PyBool_FromLong(as_orvane(self)->active); }

@@ -62,12 +62,14 @@ int make_topic_allocator() {
 
 TopicObject *as_topic(PyObject *self) { return reinterpret_cast<TopicObject *>(self); }
 
-// A new Topic (of the base class) owning `topic`, which is released on failure.
-PyObject *wrap_topic(evt_topic *topic) {
+// A new Topic of `type` over the topic record of `parts`; MemoryError when no
+// memory can be had.
+PyObject *new_topic(PyTypeObject *type, const std::vector<orvane::PartText> &parts) {
+    evt_topic *topic = orvane::build_topic(parts, TOPIC_ALLOCATOR);
     if (topic == nullptr) {
         return PyErr_NoMemory();
     }
-    PyObject *self = TopicType.tp_alloc(&TopicType, 0);
+    PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) {
         c_ap_free(topic);
         return nullptr;
@@ -75,15 +77,6 @@ PyObject *wrap_topic(evt_topic *topic) {
     as_topic(self)->topic_ptr = topic;
     as_topic(self)->hash = -1;
     return self;
-}
-
-// Builds the topic record of `parts`; MemoryError when no memory can be had.
-evt_topic *build_or_raise(const std::vector<orvane::PartText> &parts) {
-    evt_topic *topic = orvane::build_topic(parts, TOPIC_ALLOCATOR);
-    if (topic == nullptr) {
-        PyErr_NoMemory();
-    }
-    return topic;
 }
 
 PyObject *topic_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept {
@@ -97,27 +90,18 @@ PyObject *topic_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexce
     if (utf8 == nullptr) {
         return nullptr;
     }
-    evt_topic *topic;
+    PyObject *self;
     try {
         std::vector<orvane::PartText> parts;
         if (const char *error = orvane::parse_topic_text(std::string_view(utf8, size), parts)) {
             PyErr_Format(PyExc_ValueError, "invalid topic %R: %s", text, error);
             return nullptr;
         }
-        if ((topic = build_or_raise(parts)) == nullptr) {
-            return nullptr;
-        }
+        self = new_topic(type, parts);
     } catch (const std::bad_alloc &) {
         return PyErr_NoMemory();
     }
-    PyObject *self = type->tp_alloc(type, 0);
-    if (self == nullptr) {
-        c_ap_free(topic);
-        return nullptr;
-    }
-    as_topic(self)->topic_ptr = topic;
-    as_topic(self)->hash = -1;
-    if (PyUnicode_CheckExact(text)) {
+    if (self != nullptr && PyUnicode_CheckExact(text)) {
         as_topic(self)->text = Py_NewRef(text);
     }
     return self;
@@ -128,11 +112,8 @@ void topic_dealloc(PyObject *self) noexcept {
     c_ap_free(topic->topic_ptr);
     topic->topic_ptr = nullptr;
     Py_CLEAR(topic->text);
-    PyTypeObject *type = Py_TYPE(self);
-    type->tp_free(self);
-    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) {
-        Py_DECREF(type);
-    }
+    // A static base: a Python subclass's own release drops its type.
+    Py_TYPE(self)->tp_free(self);
 }
 
 // The topic text as a str (borrowed), made once.
@@ -207,7 +188,7 @@ PyObject *topic_format(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
             }
             part = {EVT_PART_EXACT, filled, {}, filled};
         }
-        return wrap_topic(build_or_raise(parts));
+        return new_topic(&TopicType, parts);
     } catch (const std::bad_alloc &) {
         return PyErr_NoMemory();
     }
