@@ -70,6 +70,18 @@ TEST(MatcherFaults, HookCancelsTheOrderItsLaunchAnnounces) {
     EXPECT_EQ(h.m->n_working, 0u);
 }
 
+// An order launched without an object is matched and reported, but there is
+// no order object to publish: only its report goes out.
+TEST(MatcherFaults, OrderWithoutAnObjectPublishesOnlyItsReport) {
+    Harness h;
+    h.bind();
+    Order &o = h.add(kLong, 1, 100);
+    ASSERT_EQ(c_matcher_launch_order(h.m, o.record.get(), nullptr), 0);
+    h.feed(tx(99, 1, kLong));
+    EXPECT_EQ(o->order_state, MATCHER_STATE_FILLED);
+    EXPECT_EQ(h.published, Published{"report 1"});
+}
+
 TEST(MatcherFaults, HookEndsTheDayOrResetsDuringAFill) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "end of day");
