@@ -18,7 +18,7 @@ struct MarketDataMethods;
 // A record constructor: a new object over `record` (owner non-zero: the
 // object releases the record), or NULL with an exception set.
 typedef PyObject *(*c_from_header_func)(md_variant *record, int owner) noexcept;
-// Allocates and heads a record; NULL with an exception set on failure.
+// Allocates and heads a record, body zeroed; NULL with an exception set on failure.
 typedef md_variant *(*c_init_buffer_func)(md_data_type dtype, const char *ticker, double timestamp) noexcept;
 // A new reference to the Python value of an identifier.
 typedef PyObject *(*c_get_long_id_func)(long_md_id *id) noexcept;

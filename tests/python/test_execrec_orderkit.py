@@ -14,6 +14,8 @@ import weakref
 
 import pytest
 
+from support import run_python
+
 from vantorra.base.datumcore import datumcore, execrec, orderkit
 from vantorra_testing import datumcore_probe as probe
 from vantorra_testing import runtime_probe
@@ -24,6 +26,7 @@ LONG, SHORT = D.DIRECTION_LONG, D.DIRECTION_SHORT
 TransactionData, OrderData, TradeData = execrec.TransactionData, execrec.OrderData, execrec.TradeData
 TradeInstruction, TradeReport = orderkit.TradeInstruction, orderkit.TradeReport
 ID_SIZE = 136
+RECORD_SIZES = {20: 184, 30: 120, 50: 392, 51: 296}  # bytes of a record, by type
 
 
 def read(address, offset, kind):
@@ -59,8 +62,9 @@ def test_classes_pass_the_importers_checks(module, cls, size):
     assert issubclass(cls, datumcore.MarketData) and cls.__module__ == full_module
 
 
-@pytest.mark.parametrize("cls, dtype, size", [(TransactionData, 20, 184), (OrderData, 30, 120), (TradeData, 20, 184)])
-def test_trade_records(cls, dtype, size):
+@pytest.mark.parametrize("cls, dtype", [(TransactionData, 20), (OrderData, 30), (TradeData, 20)])
+def test_trade_records(cls, dtype):
+    size = RECORD_SIZES[dtype]
     obj = cls("AAPL", TS, 99.5, 3, LONG | OFFSET.OFFSET_ORDER)
     address = obj.data_addr
     assert (obj.ticker, obj.timestamp, obj.price, obj.volume, obj.side) == ("AAPL", TS, 99.5, 3.0, 6)
@@ -261,7 +265,7 @@ def test_copies_are_owning_objects_of_the_same_class(make):
     duplicate = copy.copy(original)
     assert type(duplicate) is type(original) and owner_of(duplicate) == 1
     assert duplicate.data_addr != original.data_addr
-    size = {20: 184, 30: 120, 50: 392, 51: 296}[read(original.data_addr, 0, ctypes.c_uint32)]
+    size = RECORD_SIZES[read(original.data_addr, 0, ctypes.c_uint32)]
     assert ctypes.string_at(duplicate.data_addr + 24, size - 24) == ctypes.string_at(original.data_addr + 24, size - 24)
     if isinstance(original, TradeInstruction):
         assert duplicate.trades == {} and original.trades == {"t": "report"}
@@ -305,9 +309,56 @@ def test_byte_form_round_trip_gives_the_record_class(make):
     original = make()
     rebuilt = datumcore.MarketData.from_bytes(probe.serialize(original.data_addr))
     assert type(rebuilt) is type(original) and owner_of(rebuilt) == 1
-    size = {20: 184, 30: 120, 50: 392, 51: 296}[read(original.data_addr, 0, ctypes.c_uint32)]
+    size = RECORD_SIZES[read(original.data_addr, 0, ctypes.c_uint32)]
     assert ctypes.string_at(rebuilt.data_addr + 24, size - 24) == ctypes.string_at(original.data_addr + 24, size - 24)
     if isinstance(original, TradeInstruction):
         assert rebuilt.trades == {} and rebuilt.order_id == original.order_id == "c-1"
     if isinstance(original, TradeReport):
         assert (rebuilt.trade_id, rebuilt.order_id) == (original.trade_id, "c-1")
+
+
+def test_running_out_of_memory_anywhere_in_rebuilding_or_printing_an_instruction():
+    # Each run fails exactly one allocation, the first one, then the second,
+    # and so on, until a run fails none. Every run must end in MemoryError or
+    # the full result: a failed record constructor leaves the record to
+    # from_bytes (which releases it once), and str stops at its first failure.
+    pytest.importorskip("_testcapi")
+    result = run_python("""
+        import _testcapi
+        from vantorra.base.datumcore import datumcore, execrec, orderkit
+        from vantorra_testing import datumcore_probe as probe
+
+        instruction = orderkit.TradeInstruction("AAPL", 1700000000.5, execrec.TransactionDirection.DIRECTION_LONG,
+                                                10, 100.0, order_id="c-1")
+        image = probe.serialize(instruction.data_addr)
+
+        def rebuild():
+            rebuilt = datumcore.MarketData.from_bytes(image)
+            return probe.serialize(rebuilt.data_addr)
+
+        operations = {"from_bytes": rebuild, "str": lambda: str(instruction)}
+        for name, operation in operations.items():
+            expected = operation()  # also makes what the first call caches
+            failures = 0
+            for start in range(1000):
+                spare_dicts = [{} for _ in range(100)]  # empties the free list: new dicts are allocated
+                _testcapi.set_nomemory(start, start + 1)
+                try:
+                    outcome = operation()
+                except MemoryError:
+                    outcome = MemoryError
+                finally:
+                    _testcapi.remove_mem_hooks()
+                del spare_dicts
+                if outcome is MemoryError:
+                    failures += 1
+                elif outcome == expected:
+                    break
+                else:
+                    raise AssertionError(f"{name}: {outcome!r} with allocation {start} failing")
+            print(name, failures, start)
+    """)
+    assert result.returncode == 0, result.stderr
+    runs = {name: (int(failures), int(start)) for name, failures, start in map(str.split, result.stdout.splitlines())}
+    assert runs.keys() == {"from_bytes", "str"}
+    assert all(failures > 0 and start < 999 for failures, start in runs.values()), runs

@@ -2,6 +2,7 @@
 form c_md_serialize writes, the record constructor it goes through, the
 books of a full tick, the last image kept, and every malformed image
 refused with ValueError."""
+import copy
 import ctypes
 import random
 import struct
@@ -16,7 +17,6 @@ TS = 1700000000.5
 BODY = {0: 0, 1: 8, 10: 0, 20: 112, 30: 48, 31: 80, 32: 112, 40: 64, 50: 320, 51: 224}
 HOOKS = ["tick_lite_from_header", "tick_from_header", "bar_from_header", "transaction_from_header",
          "order_from_header", "report_from_header", "instruction_from_header", "internal_from_header"]
-BOOK_PARTS_AT = 62 + 4 + 112  # of a full tick with ticker "AAPL"
 
 
 @pytest.fixture
@@ -100,11 +100,18 @@ def test_null_ticker_round_trips_as_none(plain_records):
     assert probe.serialize(rebuilt.data_addr) == image
 
 
-@pytest.mark.parametrize("bid, ask", [
+TICK_BOOKS = pytest.mark.parametrize("bid, ask", [
     (b"\0", b"\0"),
     (book_part(10, [(101.0, 5.0, 2), (100.5, 7.0, 1)]), b"\0"),
     (book_part(3, [], direction=2, sorted_flag=0), book_part(2, [(102.0, 1.0, 1), (103.0, 2.0, 3)], direction=0)),
 ], ids=["no books", "bid only", "empty bid, full ask"])
+
+
+def book_at(record, offset):
+    return ctypes.c_void_p.from_address(record.data_addr + offset).value
+
+
+@TICK_BOOKS
 def test_full_tick_gets_its_own_books(plain_records, bid, ask):
     image = tick_image(bid, ask)
     rebuilt = MarketData.from_bytes(image)
@@ -126,6 +133,32 @@ def test_full_tick_gets_its_own_books(plain_records, bid, ask):
     if bid != b"\0":
         assert ctypes.c_void_p.from_address(again.data_addr + 184).value != \
             ctypes.c_void_p.from_address(address + 184).value
+
+
+@TICK_BOOKS
+def test_copy_of_a_rebuilt_tick_outlives_it(plain_records, bid, ask):
+    image = tick_image(bid, ask)
+    source = MarketData.from_bytes(image)
+    duplicate = copy.copy(source)
+    for offset in (184, 192):  # bid, ask
+        book, copied = book_at(source, offset), book_at(duplicate, offset)
+        if book is None:
+            assert copied is None
+        else:
+            block = 24 * (1 + ctypes.c_uint64.from_address(book).value)
+            assert copied != book and ctypes.string_at(copied, block) == ctypes.string_at(book, block)
+    del source  # its books go with it
+    assert probe.serialize(duplicate.data_addr) == image
+
+
+def test_tick_releases_the_books_it_made_not_what_its_fields_point_at(plain_records):
+    # A holder may point a tick's book fields at books it owns itself (as a
+    # copy that makes its own books does); the tick still releases only its own.
+    tick = MarketData.from_bytes(tick_image(GOOD_BID, GOOD_BID))
+    foreign = probe.make_record(10, None, TS)  # any block of the protocol
+    ctypes.c_void_p.from_address(tick.data_addr + 184).value = foreign
+    del tick
+    probe.free_record(foreign)  # released once, here
 
 
 def valid_report_image():

@@ -98,6 +98,7 @@ PyObject *unused_slot(MarketDataObject *) noexcept {
 // A byte copy of the record from the current default descriptor, never from
 // the source's own header: the source may be scratch memory without one.
 // Its ticker points into the ticker table, whatever the source pointed at.
+// A full tick's copy gets books of its own: the source's may go with it.
 PyObject *market_data_copy(PyObject *self, PyObject *) noexcept {
     md_variant *source = record_of(self);
     if (source == nullptr) {
@@ -115,6 +116,9 @@ PyObject *market_data_copy(PyObject *self, PyObject *) noexcept {
     }
     std::memcpy(copy.get(), source, size);
     copy->meta.ticker = ticker;
+    if (source->meta.dtype == DTYPE_TICK && !copy_tick_books(&copy->tick, &source->tick)) {
+        return nullptr;
+    }
     return adopt_record(copy.release());
 }
 

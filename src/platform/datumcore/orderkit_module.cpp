@@ -9,28 +9,18 @@
 #include "runtime/exports.h"
 #include "runtime/imports.h"
 #include "runtime/module_lifecycle.h"
-#include "runtime/ref.h"
-#include "runtime/texts.h"
 
 namespace vantorra::datumcore::orderkit {
 namespace {
-
-using runtime::Ref;
 
 constexpr const char kModuleName[] = "vantorra.base.datumcore.orderkit";
 constexpr const char kExecrec[] = "vantorra.base.datumcore.execrec";
 
 int import_side_type() {
-    Ref side_type = Ref::steal(runtime::import_from(kExecrec, "TransactionSide"));
-    if (!side_type) {
-        return -1;
-    }
-    if (!PyType_Check(side_type.get())) {
-        PyErr_Format(PyExc_TypeError, runtime::texts::kNotAType, kExecrec, "TransactionSide");
-        return -1;
-    }
-    records::g_side_type = reinterpret_cast<PyTypeObject *>(side_type.release());  // kept for the process
-    return 0;
+    const runtime::TypeImport side_type[] = {
+        {kExecrec, "TransactionSide", 0, runtime::SizeCheck::Ignore, false, &records::g_side_type, nullptr},
+    };
+    return runtime::import_types(side_type);
 }
 
 int ready_classes(PyObject *module) {

@@ -66,12 +66,7 @@ int install_hooks(const HookSetting *hooks, size_t count) {
 void copy_base_methods(MarketDataMethods *table) { *table = *g_base.market_data_methods; }
 
 RecordBlock make_record(md_data_type dtype, const char *ticker, double timestamp) {
-    RecordBlock record(g_base.init_buffer(dtype, ticker, timestamp));
-    if (record) {
-        const size_t size = c_md_record_size(dtype);
-        std::memset(reinterpret_cast<char *>(record.get()) + sizeof(md_meta), 0, size - sizeof(md_meta));
-    }
-    return record;
+    return RecordBlock(g_base.init_buffer(dtype, ticker, timestamp));
 }
 
 PyObject *new_record_object(PyTypeObject *type, MarketDataMethods *methods) {
@@ -104,9 +99,13 @@ PyObject *own_record(PyTypeObject *type, MarketDataMethods *methods, RecordBlock
     return self;
 }
 
-PyObject *side_value(uint32_t word) {
-    return PyObject_CallFunction(reinterpret_cast<PyObject *>(g_side_type), "k", static_cast<unsigned long>(word));
+PyObject *make_side(PyTypeObject *type, uint32_t word) {
+    Ref number = Ref::steal(PyLong_FromUnsignedLong(word));
+    Ref args = number ? Ref::steal(PyTuple_Pack(1, number.get())) : Ref();
+    return args ? PyLong_Type.tp_new(type, args.get(), nullptr) : nullptr;
 }
+
+PyObject *side_value(uint32_t word) { return make_side(g_side_type, word); }
 
 int side_argument(PyObject *value, uint32_t *out) {
     if (!PyLong_Check(value)) {

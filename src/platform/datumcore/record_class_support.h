@@ -63,6 +63,9 @@ PyObject *own_record(PyTypeObject *type, MarketDataMethods *methods, RecordBlock
 
 using datumcore::record_of;
 
+// A new int of `type` (TransactionSide) holding `word`, made by int's own
+// creation: every word is a valid side, so nothing is parsed or checked.
+PyObject *make_side(PyTypeObject *type, uint32_t word);
 // The Python value of a `side` word: a TransactionSide, whatever the word.
 PyObject *side_value(uint32_t word);
 // A `side=` argument: a TransactionSide, a TransactionDirection or an int

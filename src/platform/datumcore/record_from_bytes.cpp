@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "allocator_protocol/allocator_protocol.h"
+#include "base/datumcore/order_book_buffer.h"
 #include "platform/datumcore/datumcore_state.h"
 #include "platform/datumcore/ticker_table.h"
 #include "runtime/owned_record.h"
@@ -23,7 +24,8 @@ constexpr const char kModuleName[] = "vantorra.base.datumcore.datumcore";
 constexpr const char kLastImageAttr[] = "_LAST_FROM_BYTES";
 
 // Image layout: dtype (1), timestamp (8), session date-time (48), ticker
-// length (4), the text and its NUL, then the body.
+// length (4), the text and its NUL, then the body. The reader keeps its own
+// constants, apart from the writer's, so that each checks the other.
 constexpr size_t kTickerLengthAt = 1 + 8 + sizeof(session_datetime_t);
 constexpr size_t kTickerAt = kTickerLengthAt + 4;
 constexpr size_t kBookHeadBytes = 8 + 8 + 1 + 1;  // capacity, size, direction, sorted
@@ -54,7 +56,6 @@ public:
     Cursor(const uint8_t *data, size_t length) : at_(data), left_(length) {}
 
     size_t left() const { return left_; }
-    const uint8_t *here() const { return at_; }
 
     // The next `count` bytes, or NULL (nothing consumed) when fewer are left.
     const uint8_t *take(size_t count) {
@@ -79,12 +80,13 @@ private:
     size_t left_;
 };
 
-// A book part as checked; `levels` points into the image.
+// A book part as checked, or a book to copy; `levels` points into the image
+// or the book.
 struct BookPart {
     bool present = false;
     uint64_t capacity = 0;
     uint64_t size = 0;
-    uint8_t direction = 0;
+    uint32_t direction = 0;
     uint8_t sorted = 0;
     const uint8_t *levels = nullptr;
 };
@@ -119,75 +121,96 @@ bool check_book_part(Cursor &cursor, const char *side, BookPart *part) {
                      static_cast<unsigned long long>(part->size), static_cast<unsigned long long>(part->capacity));
         return false;
     }
-    if (part->size > cursor.left() / sizeof(md_orderbook_level)) {
+    if (part->size > cursor.left() / order_book::kLevelSize) {
         PyErr_Format(PyExc_ValueError, "MarketData image's %s book has %llu levels but only %zu bytes are left", side,
                      static_cast<unsigned long long>(part->size), cursor.left());
         return false;
     }
     // The book's block, (capacity + 1) levels of 24 bytes behind its header,
     // must be one that can exist at all.
-    constexpr uint64_t kLargestCapacity = (PTRDIFF_MAX - AP_HEADER_SIZE) / sizeof(md_orderbook_level) - 1;
+    constexpr uint64_t kLargestCapacity = (PTRDIFF_MAX - AP_HEADER_SIZE) / order_book::kLevelSize - 1;
     if (part->capacity > kLargestCapacity) {
         PyErr_Format(PyExc_ValueError, "MarketData image's %s book has an impossible capacity %llu", side,
                      static_cast<unsigned long long>(part->capacity));
         return false;
     }
-    part->levels = cursor.take(part->size * sizeof(md_orderbook_level));
+    part->levels = cursor.take(part->size * order_book::kLevelSize);
     return true;
 }
 
 // A new book block holding the part, from the default descriptor.
 md_orderbook *build_book(const BookPart &part) {
-    const size_t bytes = (part.capacity + 1) * sizeof(md_orderbook_level);
-    auto *book = static_cast<md_orderbook *>(c_ap_request(bytes, *g_default_allocator));
+    md_orderbook *book = order_book::allocate(part.capacity, *g_default_allocator,
+                                              static_cast<md_direction>(part.direction), part.sorted != 0);
     if (book == nullptr) {
         return nullptr;
     }
-    book->capacity = part.capacity;
     book->size = part.size;
-    book->direction = static_cast<md_direction>(part.direction);
-    book->sorted = part.sorted;
-    std::memcpy(book->levels, part.levels, part.size * sizeof(md_orderbook_level));
+    std::memcpy(book->levels, part.levels, part.size * order_book::kLevelSize);
     return book;
 }
 
-// A rebuilt tick owns its books: they go when the record's block goes,
-// whoever releases it.
-void release_tick_books(uint32_t event, void *payload, void *) noexcept {
-    if (event != AP_EVENT_RELEASED) {
-        return;
+// A book a tick owns: it goes when the tick's block goes, whoever releases
+// it. The node names the book itself, not the tick's field, so a field
+// pointed elsewhere later never has its new book released here.
+void release_tick_book(uint32_t event, void *, void *book) noexcept {
+    if (event == AP_EVENT_RELEASED) {
+        c_ap_free(book);
     }
-    auto *tick = static_cast<md_tick *>(payload);
-    c_ap_free(tick->bid);
-    c_ap_free(tick->ask);
-    tick->bid = nullptr;
-    tick->ask = nullptr;
 }
 
-// Gives the tick `record` copies of its book parts; false with MemoryError.
-bool attach_books(md_tick *record, const BookPart &bid, const BookPart &ask) {
-    // The hook first: from then on releasing the record releases what is attached.
+// Builds the part's book and makes the tick `record` its owner; the book, or
+// NULL with MemoryError set (nothing attached).
+md_orderbook *attach_book(md_tick *record, const BookPart &part) {
     auto *hook = static_cast<ap_hook *>(std::calloc(1, sizeof(ap_hook)));
     if (hook == nullptr) {
         PyErr_NoMemory();
-        return false;
+        return nullptr;
+    }
+    md_orderbook *book = build_book(part);
+    if (book == nullptr) {
+        std::free(hook);
+        PyErr_SetString(PyExc_MemoryError, order_book::kAllocationFailed);
+        return nullptr;
     }
     allocator_protocol *header = c_ap_protocol_from_ptr(record);
-    hook->callback = release_tick_books;
+    hook->callback = release_tick_book;
+    hook->user_data = book;
     hook->next = header->hooks;
     header->hooks = hook;
-    if ((bid.present && (record->bid = build_book(bid)) == nullptr) ||
-        (ask.present && (record->ask = build_book(ask)) == nullptr)) {
-        PyErr_SetString(PyExc_MemoryError, "Failed to allocate memory for OrderBook");
-        return false;
+    return book;
+}
+
+// Gives the tick `record`, whose book pointers are NULL, copies of the
+// present parts; false with MemoryError set. Releasing the record releases
+// whatever was attached.
+bool attach_books(md_tick *record, const BookPart &bid, const BookPart &ask) {
+    return (!bid.present || (record->bid = attach_book(record, bid)) != nullptr) &&
+           (!ask.present || (record->ask = attach_book(record, ask)) != nullptr);
+}
+
+// The part that rebuilds `book`: its head and the levels in use.
+BookPart part_of(const md_orderbook *book) {
+    BookPart part;
+    if (book != nullptr) {
+        part.present = true;
+        part.capacity = book->capacity;
+        part.size = order_book::levels_in_use(book);
+        part.direction = book->direction;
+        part.sorted = book->sorted;
+        part.levels = reinterpret_cast<const uint8_t *>(book->levels);
     }
-    return true;
+    return part;
 }
 
 // Sets datumcore._LAST_FROM_BYTES to `data`. 0, or -1 with an exception.
 int remember_image(PyObject *data) {
-    static PyObject *module_name = nullptr;  // kept for the life of the process
+    static PyObject *module_name = nullptr;  // both kept for the life of the process
+    static PyObject *attribute_name = nullptr;
     if (module_name == nullptr && (module_name = PyUnicode_InternFromString(kModuleName)) == nullptr) {
+        return -1;
+    }
+    if (attribute_name == nullptr && (attribute_name = PyUnicode_InternFromString(kLastImageAttr)) == nullptr) {
         return -1;
     }
     Ref module = Ref::steal(PyImport_GetModule(module_name));
@@ -197,7 +220,7 @@ int remember_image(PyObject *data) {
         }
         return -1;
     }
-    return PyObject_SetAttrString(module.get(), kLastImageAttr, data);
+    return PyObject_SetAttr(module.get(), attribute_name, data);
 }
 
 // The checked image: everything a record is built from, pointing into it.
@@ -261,6 +284,12 @@ bool check_image(const uint8_t *data, size_t length, Image *image) {
 }
 
 }  // namespace
+
+bool copy_tick_books(md_tick *copy, const md_tick *source) {
+    copy->bid = nullptr;
+    copy->ask = nullptr;
+    return attach_books(copy, part_of(source->bid), part_of(source->ask));
+}
 
 PyObject *market_data_from_bytes(PyObject *, PyObject *data) noexcept {
     if (!PyBytes_Check(data)) {

@@ -26,7 +26,8 @@ using records::field_at;
 
 TradeInstructionObject *as_instruction(PyObject *self) { return reinterpret_cast<TradeInstructionObject *>(self); }
 
-// Gives a new object (or NULL) its empty `trades`; NULL if that fails.
+// Gives a new object that owns its record (or NULL) its empty `trades`; NULL,
+// the object and its record released, if that fails.
 PyObject *with_trades(PyObject *self) {
     if (self != nullptr && (as_instruction(self)->trades = PyDict_New()) == nullptr) {
         Py_DECREF(self);
@@ -178,13 +179,25 @@ PyObject *trade_instruction_str(PyObject *self) noexcept {
     }
     const md_instruction &order = record->instruction;
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+    if (!name) {
+        return nullptr;
+    }
     Ref side = Ref::steal(records::side_value(order.side));
     Ref side_name = side ? Ref::steal(PyObject_GetAttrString(side.get(), "name")) : Ref();
+    if (!side_name) {
+        return nullptr;
+    }
     Ref volume = Ref::steal(PyFloat_FromDouble(order.volume));
+    if (!volume) {
+        return nullptr;
+    }
     Ref limit = std::isnan(order.limit_price) ? Ref::steal(PyUnicode_FromString("market"))
                                               : Ref::steal(PyFloat_FromDouble(order.limit_price));
+    if (!limit) {
+        return nullptr;
+    }
     Ref id = Ref::steal(records::g_base.get_long_id(const_cast<long_md_id *>(&order.order_id)));
-    if (!name || !side_name || !volume || !limit || !id) {
+    if (!id) {
         return nullptr;
     }
     return PyUnicode_FromFormat("<%U %s %S %R @ %S id=%S state=%u>", name.get(),
@@ -234,7 +247,17 @@ int finish_trade_instruction() {
 }
 
 PyObject *instruction_from_header(md_variant *record, int owner) noexcept {
-    return with_trades(records::wrap_record(&TradeInstructionType, &kTradeInstructionMethods, record, owner));
+    // The dict before the object: a hook that fails leaves the record to its
+    // caller, so nothing may fail once an object holds it.
+    Ref trades = Ref::steal(PyDict_New());
+    if (!trades) {
+        return nullptr;
+    }
+    PyObject *self = records::wrap_record(&TradeInstructionType, &kTradeInstructionMethods, record, owner);
+    if (self != nullptr) {
+        as_instruction(self)->trades = trades.release();
+    }
+    return self;
 }
 
 PyTypeObject TradeInstructionType = {

@@ -8,7 +8,7 @@
 
 namespace vantorra::datumcore::execrec {
 
-// The constructor writes these through md_transaction for both types.
+// The properties below read an order's fields at md_transaction's offsets.
 static_assert(offsetof(md_order, price) == offsetof(md_transaction, price));
 static_assert(offsetof(md_order, volume) == offsetof(md_transaction, volume));
 static_assert(offsetof(md_order, side) == offsetof(md_transaction, side));

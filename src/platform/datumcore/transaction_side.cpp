@@ -39,9 +39,7 @@ PyObject *transaction_side_new(PyTypeObject *type, PyObject *args, PyObject *kwa
     if (records::side_argument(value, &word) < 0) {
         return nullptr;
     }
-    Ref number = Ref::steal(PyLong_FromUnsignedLong(word));
-    Ref int_args = number ? Ref::steal(PyTuple_Pack(1, number.get())) : Ref();
-    return int_args ? PyLong_Type.tp_new(type, int_args.get(), nullptr) : nullptr;
+    return records::make_side(type, word);
 }
 
 // TransactionDirection.__or__: the direction with offset flags, as a side.

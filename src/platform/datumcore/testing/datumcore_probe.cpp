@@ -155,7 +155,6 @@ PyObject *long_id(PyObject *, PyObject *data) noexcept {
     return g_get_long_id(&id);
 }
 
-// set_default_allocator(address) -> the previous address; 0 is the C heap.
 // serialize(address) -> the record's byte form, through c_md_serialize.
 PyObject *serialize(PyObject *, PyObject *address) noexcept {
     void *record = address_argument(address);
@@ -180,6 +179,7 @@ PyObject *serialize(PyObject *, PyObject *address) noexcept {
     return image.release();
 }
 
+// set_default_allocator(address) -> the previous address; 0 is the C heap.
 PyObject *set_default_allocator(PyObject *, PyObject *address) noexcept {
     void *descriptor = address_argument(address);
     if (PyErr_Occurred()) {
