@@ -16,14 +16,13 @@ namespace {
 using runtime::Ref;
 
 // The low two bits of a word index these.
-constexpr int kSigns[] = {-1, 0, +1, 0};
 constexpr const char *kDirectionNames[] = {"SHORT", "UNKNOWN", "LONG", "UNKNOWN"};
 
 uint32_t direction_bits(PyObject *self) {
     return static_cast<uint32_t>(PyLong_AsUnsignedLongMask(self)) & MD_SIDE_DIRECTION_MASK;
 }
 
-PyObject *get_sign(PyObject *self, void *) noexcept { return PyLong_FromLong(kSigns[direction_bits(self)]); }
+PyObject *get_sign(PyObject *self, void *) noexcept { return PyLong_FromLong(c_md_side_sign(direction_bits(self))); }
 
 PyObject *get_name(PyObject *self, void *) noexcept {
     return PyUnicode_FromString(kDirectionNames[direction_bits(self)]);
