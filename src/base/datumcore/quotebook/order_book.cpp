@@ -435,7 +435,8 @@ PyObject *method_at_level(PyObject *self, PyObject *const *args, Py_ssize_t narg
     return own_at_level(as_book(self), index);
 }
 
-// "Buffer dtype mismatch" names the item type as C does.
+// "Buffer dtype mismatch" names the item type as C does, quoted; an
+// unknown format is given as it is.
 const char *item_type_name(const char *format) {
     if (format[0] == '<' || format[0] == '>' || format[0] == '=' || format[0] == '!' || format[0] == '@') {
         ++format;
@@ -443,10 +444,10 @@ const char *item_type_name(const char *format) {
     static constexpr struct {
         char code;
         const char *name;
-    } kNames[] = {{'b', "signed char"}, {'B', "unsigned char"}, {'c', "char"},        {'h', "short"},
-                  {'H', "unsigned short"}, {'i', "int"},       {'I', "unsigned int"}, {'l', "long"},
-                  {'L', "unsigned long"}, {'q', "long long"},  {'Q', "unsigned long long"},
-                  {'f', "float"},         {'d', "double"},     {'e', "half"},         {'?', "bool"}};
+    } kNames[] = {{'b', "'signed char'"}, {'B', "'unsigned char'"}, {'c', "'char'"},        {'h', "'short'"},
+                  {'H', "'unsigned short'"}, {'i', "'int'"},       {'I', "'unsigned int'"}, {'l', "'long'"},
+                  {'L', "'unsigned long'"}, {'q', "'long long'"},  {'Q', "'unsigned long long'"},
+                  {'f', "'float'"},         {'d', "'double'"},     {'e', "'half'"},         {'?', "'bool'"}};
     if (format[0] != '\0' && format[1] == '\0') {
         for (const auto &entry : kNames) {
             if (entry.code == format[0]) {
@@ -465,7 +466,7 @@ int check_byte_buffer(const Py_buffer &view) {
     }
     const char *format = view.format != nullptr ? view.format : "B";
     const char *name = item_type_name(format);
-    if (std::strcmp(name, "unsigned char") != 0) {
+    if (std::strcmp(name, "'unsigned char'") != 0) {
         PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s", "'", "const unsigned char",
                      "'", name);
         return -1;
