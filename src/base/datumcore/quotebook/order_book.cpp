@@ -553,17 +553,17 @@ PyObject *method_from_bytes(PyObject *, PyObject *const *args, Py_ssize_t nargs,
     return kOrderBookMethods.c_from_bytes(PyBytes_AS_STRING(data), static_cast<size_t>(PyBytes_GET_SIZE(data)));
 }
 
-// numpy.ndarray over the levels: the structured type is made once per numpy
-// module object, from the list ("price", float64), ("volume", float64),
-// ("n_orders", uint64).
+// numpy.ndarray((capacity,), dtype, buffer=self) over the levels. The
+// structured type is made once per numpy module object, from the list
+// ("price", float64), ("volume", float64), ("n_orders", uint64); the three
+// arguments go by position, which NumPy parses far faster than keywords.
 struct NumpyCache {
-    PyObject *module = nullptr;  // borrowed identity only
+    PyObject *module = nullptr;  // identity only: the cache is redone when numpy is loaded again
     PyObject *ndarray = nullptr;
     PyObject *dtype = nullptr;
 };
 NumpyCache g_numpy;
 PyObject *g_numpy_name = nullptr;
-PyObject *g_array_kwnames = nullptr;  // ("shape", "dtype", "buffer")
 
 int load_numpy(PyObject *module) {
     Ref ndarray = Ref::steal(PyObject_GetAttrString(module, "ndarray"));
@@ -583,21 +583,38 @@ int load_numpy(PyObject *module) {
     return 0;
 }
 
+// `import numpy` at each call, as the statement does it: the loaded module
+// from sys.modules, else a real import.
+PyObject *import_numpy() {
+    PyObject *module = PyImport_GetModule(g_numpy_name);
+    if (module != nullptr || PyErr_Occurred()) {
+        return module;
+    }
+    return PyImport_Import(g_numpy_name);
+}
+
 PyObject *method_to_numpy(PyObject *self, PyObject *) noexcept {
     md_orderbook *book = book_of(as_book(self));
     if (book == nullptr) {
         return nullptr;
     }
-    Ref module = Ref::steal(PyImport_Import(g_numpy_name));  // at each call, as an import statement does
+    Ref module = Ref::steal(import_numpy());
     if (!module || (module.get() != g_numpy.module && load_numpy(module.get()) < 0)) {
         return nullptr;
     }
-    Ref shape = Ref::steal(Py_BuildValue("(K)", static_cast<unsigned long long>(book->capacity)));
-    if (!shape) {
-        return nullptr;
+    // The shape of the last capacity asked for is kept: books rarely differ.
+    static uint64_t shape_capacity = 0;
+    static PyObject *shape = nullptr;
+    if (shape == nullptr || shape_capacity != book->capacity) {
+        PyObject *made = Py_BuildValue("(K)", static_cast<unsigned long long>(book->capacity));
+        if (made == nullptr) {
+            return nullptr;
+        }
+        Py_XSETREF(shape, made);
+        shape_capacity = book->capacity;
     }
-    PyObject *arguments[] = {shape.get(), g_numpy.dtype, self};
-    return PyObject_Vectorcall(g_numpy.ndarray, arguments, 0, g_array_kwnames);
+    PyObject *arguments[] = {shape, g_numpy.dtype, self};  // shape, dtype, buffer
+    return PyObject_Vectorcall(g_numpy.ndarray, arguments, 3, nullptr);
 }
 
 PyMethodDef kOrderBookMethodDefs[] = {
@@ -680,17 +697,21 @@ int order_book_getbuffer(PyObject *self, Py_buffer *view, int flags) noexcept {
         view->obj = nullptr;
         return -1;
     }
-    auto *geometry = static_cast<Py_ssize_t *>(std::calloc(4, sizeof(Py_ssize_t)));  // shape, then strides
-    if (geometry == nullptr) {
-        PyErr_SetString(PyExc_MemoryError, kNoShapeMemory);
-        view->obj = nullptr;
-        return -1;
-    }
-    geometry[0] = static_cast<Py_ssize_t>(book->capacity);
-    geometry[1] = 3;
-    geometry[2] = static_cast<Py_ssize_t>(order_book::kLevelSize);
-    geometry[3] = sizeof(double);
+    // Shape, then strides, made for each export that asks for them.
+    Py_ssize_t *geometry = nullptr;
     const bool with_shape = (flags & PyBUF_ND) == PyBUF_ND;
+    if (with_shape) {
+        geometry = static_cast<Py_ssize_t *>(std::calloc(4, sizeof(Py_ssize_t)));
+        if (geometry == nullptr) {
+            PyErr_SetString(PyExc_MemoryError, kNoShapeMemory);
+            view->obj = nullptr;
+            return -1;
+        }
+        geometry[0] = static_cast<Py_ssize_t>(book->capacity);
+        geometry[1] = 3;
+        geometry[2] = static_cast<Py_ssize_t>(order_book::kLevelSize);
+        geometry[3] = sizeof(double);
+    }
     view->buf = book->levels;
     view->obj = Py_NewRef(self);
     view->len = static_cast<Py_ssize_t>(book->capacity * order_book::kLevelSize);
@@ -698,8 +719,8 @@ int order_book_getbuffer(PyObject *self, Py_buffer *view, int flags) noexcept {
     view->itemsize = sizeof(double);
     view->format = nullptr;
     view->ndim = with_shape ? 2 : 1;
-    view->shape = with_shape ? geometry : nullptr;
-    view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? geometry + 2 : nullptr;
+    view->shape = geometry;
+    view->strides = with_shape && (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? geometry + 2 : nullptr;
     view->suboffsets = nullptr;
     view->internal = geometry;
     return 0;
@@ -852,8 +873,7 @@ int prepare_order_book() {
     }
     if ((g_at_price_name == nullptr && (g_at_price_name = PyUnicode_InternFromString("at_price")) == nullptr) ||
         (g_at_level_name == nullptr && (g_at_level_name = PyUnicode_InternFromString("at_level")) == nullptr) ||
-        (g_numpy_name == nullptr && (g_numpy_name = PyUnicode_InternFromString("numpy")) == nullptr) ||
-        (g_array_kwnames == nullptr && (g_array_kwnames = Py_BuildValue("(sss)", "shape", "dtype", "buffer")) == nullptr)) {
+        (g_numpy_name == nullptr && (g_numpy_name = PyUnicode_InternFromString("numpy")) == nullptr)) {
         return -1;
     }
     return intern_names(g_constructor);
