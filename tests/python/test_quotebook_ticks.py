@@ -182,6 +182,11 @@ def test_a_subclass_parse_runs_from_the_constructor():
     assert tick.got == {"bid_price_1": 2.0} and len(tick.bid) == 0 and tick.bid_price == 2.0
     TickData.parse(tick, {"bid_price_1": 3.0})
     assert len(tick.bid) == 1
+    # An instance attribute named parse is data, not a replacement of the method.
+    shadowed = TickData(**FULL, parse=6)
+    assert shadowed.parse == 6
+    shadowed.__init__(**FULL, bid_price_1=4.0)
+    assert shadowed.bid.at_level(0) == (4.0, 0.0, 1)
 
 
 def test_lite_copies_and_views():

@@ -866,14 +866,14 @@ int prepare_order_book() {
         .at_level = c_at_level,
     };
     const char *const fields[] = {"price", "volume", "n_orders"};
+    const char *const names[] = {"at_price", "at_level", "numpy"};
+    PyObject **name_slots[] = {&g_at_price_name, &g_at_level_name, &g_numpy_name};
     for (size_t i = 0; i < 3; ++i) {
-        if (g_field_names[i] == nullptr && (g_field_names[i] = PyUnicode_InternFromString(fields[i])) == nullptr) {
+        if (intern_texts(name_slots[i], &names[i], 1) < 0) {
             return -1;
         }
     }
-    if ((g_at_price_name == nullptr && (g_at_price_name = PyUnicode_InternFromString("at_price")) == nullptr) ||
-        (g_at_level_name == nullptr && (g_at_level_name = PyUnicode_InternFromString("at_level")) == nullptr) ||
-        (g_numpy_name == nullptr && (g_numpy_name = PyUnicode_InternFromString("numpy")) == nullptr)) {
+    if (intern_texts(g_field_names, fields, 3) < 0) {
         return -1;
     }
     return intern_names(g_constructor);

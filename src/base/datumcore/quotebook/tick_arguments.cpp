@@ -10,10 +10,9 @@ namespace vantorra::quotebook {
 using runtime::Ref;
 namespace texts = runtime::texts;
 
-int intern_names(InitSignature &signature) {
-    for (Py_ssize_t i = 0; i < signature.count; ++i) {
-        if (signature.interned[i] == nullptr &&
-            (signature.interned[i] = PyUnicode_InternFromString(signature.names[i])) == nullptr) {
+int intern_texts(PyObject **slots, const char *const *texts, Py_ssize_t count) {
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (slots[i] == nullptr && (slots[i] = PyUnicode_InternFromString(texts[i])) == nullptr) {
             return -1;
         }
     }

@@ -16,8 +16,12 @@ struct InitSignature {
     PyObject **interned;       // `count` slots, filled by intern_names
 };
 
-// 0, or -1 with MemoryError.
-int intern_names(InitSignature &signature);
+// Interns `count` texts into `slots` (left as they are when already set), for
+// names kept for the process. 0, or -1 with MemoryError.
+int intern_texts(PyObject **slots, const char *const *texts, Py_ssize_t count);
+inline int intern_names(InitSignature &signature) {
+    return intern_texts(signature.interned, signature.names, signature.count);
+}
 
 // Refuses positional arguments, finds each parameter in `kwargs` (values[i]
 // borrowed, null when omitted) and gives the other keywords, in their order,

@@ -574,14 +574,9 @@ int prepare_tick_data() {
     kTickDataMethods.parse = c_parse;
     kTickDataMethods.lite = c_lite;
     TickDataType.tp_base = base_type();
-    for (size_t i = 0; i < 4; ++i) {
-        if (g_level_one_names[i] == nullptr &&
-            (g_level_one_names[i] = PyUnicode_InternFromString(kLevelOneNames[i])) == nullptr) {
-            return -1;
-        }
-    }
-    if ((g_parse_name == nullptr && (g_parse_name = PyUnicode_InternFromString("parse")) == nullptr) ||
-        (g_lite_name == nullptr && (g_lite_name = PyUnicode_InternFromString("lite")) == nullptr)) {
+    const char *const method_names[] = {"parse", "lite"};
+    if (intern_texts(g_level_one_names, kLevelOneNames, 4) < 0 || intern_texts(&g_parse_name, &method_names[0], 1) < 0 ||
+        intern_texts(&g_lite_name, &method_names[1], 1) < 0) {
         return -1;
     }
     return intern_names(g_init);
