@@ -48,6 +48,8 @@ BOOK_CASES = {
                              [(3.0, NAN, 1), (2.0, NAN, 0)]),
     "nan prices": (dict(direction=2, price=[1.0, NAN, 3.0, NAN, 2.0], volume=[1.0] * 5), None),
     "kept unsorted": (dict(direction=2, price=[1.0, 2.0], is_sorted=True), [(1.0, NAN, 1), (2.0, NAN, 1)]),
+    "numpy and tuple columns": (dict(direction=0, price=np.array([2.0, -1.0]), volume=(1.0, 2.0),
+                                     n_orders=np.array([1, 3], dtype=np.uint64)), [(-1.0, 2.0, 3), (2.0, 1.0, 1)]),
 }
 
 

@@ -2,6 +2,7 @@
 keyword parsing, lite views and copies with their ownership, the record
 constructors datumcore calls, and the refusals of objects without a record
 or books."""
+import contextlib
 import copy
 import ctypes
 import gc
@@ -309,3 +310,46 @@ def test_null_books_are_refused():
         del tick
     finally:
         probe.free_record(record)
+
+
+def test_full_tick_byte_form_round_trip():
+    tick = TickData(**FULL, bid_price_1=9.9, bid_volume_1=5, bid_price_2=9.8, ask_price_1=10.1, total_bid_volume=3.0)
+    rebuilt = MarketData.from_bytes(probe.serialize(tick.data_addr))
+    assert type(rebuilt) is TickData and list(rebuilt.bid) == list(tick.bid) and list(rebuilt.ask) == list(tick.ask)
+    assert all(same(getattr(rebuilt, n), getattr(tick, n)) for n in LITE_FIELDS + ["total_bid_volume"])
+    assert set(book_pointers(rebuilt)).isdisjoint(book_pointers(tick))
+
+
+@contextlib.contextmanager
+def failing_allocator():
+    """MD_DEFAULT_ALLOCATOR names a descriptor whose every request fails."""
+    previous = probe.set_default_allocator(probe.failing_descriptor())
+    try:
+        yield
+    finally:
+        probe.set_default_allocator(previous)
+
+
+def test_allocation_failures_raise_memory_error():
+    tick, book = TickData(**FULL, bid_price_1=1.0), OrderBook(direction=2)
+    book_text = "^Failed to allocate memory for OrderBook$"
+    with failing_allocator():
+        for call, text in [(lambda: OrderBook(direction=2), book_text),
+                           (lambda: OrderBook.from_bytes(book.to_bytes()), book_text),
+                           (lambda: copy.copy(tick), "^Failed to allocate 200 bytes for a TickData record$"),
+                           (tick.lite, "^Failed to allocate 152 bytes for a TickDataLite record$"),
+                           (lambda: TickData(**FULL), "^Failed to allocate 200 bytes for a TickData record$")]:
+            with pytest.raises(MemoryError, match=text):
+                call()
+    assert copy.copy(tick).bid.at_level(0) == (1.0, 0.0, 1)
+
+
+def test_a_constructor_failing_after_its_record_keeps_nothing():
+    # Books too large to exist fail after the record was made.
+    with datumcore.BookConfigContext(2 ** 63):
+        with pytest.raises(MemoryError, match="^Failed to allocate memory for OrderBook$"):
+            TickData(**FULL)
+        tick = TickData.__new__(TickData)
+        with pytest.raises(MemoryError):
+            tick.__init__(**FULL)
+    assert repr(tick) == "<TickData>(Uninitialized)" and tick.bid is None
