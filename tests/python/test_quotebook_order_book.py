@@ -271,6 +271,7 @@ def test_image_flags_are_taken_as_stored():
      r"^Buffer has wrong number of dimensions \(expected 1, got 2\)$"),
     (lambda: OrderBook.from_buffer(memoryview(bytearray(528))[::2]), ValueError, "contiguous"),
     (lambda: OrderBook.from_buffer(np.zeros(528, dtype=np.uint8)[::-2]), ValueError, "contiguous"),
+    (lambda: OrderBook.from_buffer(memoryview(bytearray(272))[1:265]), ValueError, "aligned to 8 bytes"),
     (lambda: OrderBook.from_buffer(5), TypeError, None),
 ])
 def test_class_method_argument_errors(call, error, text):

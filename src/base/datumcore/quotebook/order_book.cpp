@@ -199,38 +199,30 @@ PyObject *g_at_level_name = nullptr;
 PyObject *method_at_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 PyObject *method_at_level(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 
-// Runs the subclass's replacement with `argument`, if the class has one:
-// 1 (result in *result), 0 (no replacement) or -1.
-int replacement(OrderBookObject *self, PyObject *name, runtime::FastKeywordsMethodFunction own,
-                PyObject *(*make_argument)(double, Py_ssize_t), double number, Py_ssize_t index,
-                PyObject **result) {
-    *result = nullptr;
-    Ref method = Ref::steal(class_override(reinterpret_cast<PyObject *>(self), name, runtime::as_method(own)));
-    if (!method) {
-        return PyErr_Occurred() ? -1 : 0;
-    }
-    Ref argument = Ref::steal(make_argument(number, index));
-    Ref value = argument ? Ref::steal(PyObject_CallOneArg(method.get(), argument.get())) : Ref();
-    if (!value || runtime::check_result(value.get(), kTupleResult) < 0) {
-        return -1;
-    }
-    *result = value.release();
-    return 1;
+// The result of a subclass's replacement called with `argument` (null when
+// making the argument failed): a tuple or None, else TypeError.
+PyObject *call_replacement(PyObject *method, PyObject *argument) {
+    Ref owned = Ref::steal(argument);
+    Ref value = owned ? Ref::steal(PyObject_CallOneArg(method, owned.get())) : Ref();
+    return value && runtime::check_result(value.get(), kTupleResult) == 0 ? value.release() : nullptr;
 }
 
-PyObject *float_argument(double number, Py_ssize_t) { return PyFloat_FromDouble(number); }
-PyObject *index_argument(double, Py_ssize_t index) { return PyLong_FromSsize_t(index); }
-
 PyObject *c_at_price(OrderBookObject *self, double price) noexcept {
-    PyObject *result;
-    const int replaced = replacement(self, g_at_price_name, method_at_price, float_argument, price, 0, &result);
-    return replaced != 0 ? result : own_at_price(self, price);
+    PyObject *object = reinterpret_cast<PyObject *>(self);
+    Ref method = Ref::steal(class_override(object, g_at_price_name, runtime::as_method(method_at_price)));
+    if (method) {
+        return call_replacement(method.get(), PyFloat_FromDouble(price));
+    }
+    return PyErr_Occurred() ? nullptr : own_at_price(self, price);
 }
 
 PyObject *c_at_level(OrderBookObject *self, Py_ssize_t index) noexcept {
-    PyObject *result;
-    const int replaced = replacement(self, g_at_level_name, method_at_level, index_argument, 0.0, index, &result);
-    return replaced != 0 ? result : own_at_level(self, index);
+    PyObject *object = reinterpret_cast<PyObject *>(self);
+    Ref method = Ref::steal(class_override(object, g_at_level_name, runtime::as_method(method_at_level)));
+    if (method) {
+        return call_replacement(method.get(), PyLong_FromSsize_t(index));
+    }
+    return PyErr_Occurred() ? nullptr : own_at_level(self, index);
 }
 
 // --- construction -----------------------------------------------------------
@@ -518,6 +510,11 @@ PyObject *method_from_buffer(PyObject *cls, PyObject *const *args, Py_ssize_t na
     }
     if (view->strides[0] != 1) {
         PyErr_SetString(PyExc_ValueError, "OrderBook.from_buffer needs contiguous memory");
+        return nullptr;
+    }
+    if (reinterpret_cast<uintptr_t>(view->buf) % alignof(md_orderbook) != 0) {
+        PyErr_Format(PyExc_ValueError, "OrderBook.from_buffer needs memory aligned to %zu bytes",
+                     alignof(md_orderbook));
         return nullptr;
     }
     if (check_image(view->buf, static_cast<size_t>(view->len)) < 0) {
