@@ -1,6 +1,7 @@
 """Helpers shared by the Python tests: a fresh interpreter on the same import
-path, the ctypes form of a session date-time record, and executing a module's
-definition into a second module object."""
+path, the ctypes form of a session date-time record, executing a module's
+definition into a second module object, and a default allocator that fails."""
+import contextlib
 import ctypes
 import os
 import subprocess
@@ -65,3 +66,15 @@ def execute_into_fresh_module(module):
     new_module.restype = ctypes.py_object
     new_module.argtypes = [ctypes.c_char_p]
     return execute(new_module(module.__name__.encode()))
+
+
+@contextlib.contextmanager
+def failing_allocator():
+    """MD_DEFAULT_ALLOCATOR names a descriptor whose every request fails."""
+    from vantorra_testing import datumcore_probe as probe
+
+    previous = probe.set_default_allocator(probe.failing_descriptor())
+    try:
+        yield
+    finally:
+        probe.set_default_allocator(previous)

@@ -2,7 +2,6 @@
 the capsule tables, records made by c_init_buffer, MarketData's attributes,
 c_from_header and its hooks, copies, identifiers, and the context managers that
 choose the book capacity and the allocator."""
-import contextlib
 import copy
 import ctypes
 import datetime as dt
@@ -16,7 +15,7 @@ import uuid
 
 import pytest
 
-from support import run_python
+from support import failing_allocator, run_python
 
 from vantorra.base.datumcore import datumcore, execrec, memplex
 from vantorra.exchange_profile import venuecal
@@ -311,16 +310,6 @@ def test_copy_of_memory_that_is_not_a_protocol_block(hooks):
     assert duplicate.ticker == "SCRATCH"
     assert ctypes.string_at(duplicate.data_addr + 16, 376) == scratch.raw[16:]
     assert ctypes.c_uint64.from_address(duplicate.data_addr - 48).value == AP_MAGIC
-
-
-@contextlib.contextmanager
-def failing_allocator():
-    """MD_DEFAULT_ALLOCATOR names a descriptor whose every request fails."""
-    previous = probe.set_default_allocator(probe.failing_descriptor())
-    try:
-        yield
-    finally:
-        probe.set_default_allocator(previous)
 
 
 def test_allocation_failures_raise_memory_error():

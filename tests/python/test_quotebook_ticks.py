@@ -2,7 +2,6 @@
 keyword parsing, lite views and copies with their ownership, the record
 constructors datumcore calls, and the refusals of objects without a record
 or books."""
-import contextlib
 import copy
 import ctypes
 import gc
@@ -16,7 +15,7 @@ import pytest
 from vantorra.base.datumcore import datumcore
 from vantorra.base.datumcore import quotebook as q
 from vantorra_testing import datumcore_probe as probe
-from support import table_entry
+from support import failing_allocator, table_entry
 
 MarketData = datumcore.MarketData
 TickData, TickDataLite, OrderBook = q.TickData, q.TickDataLite, q.OrderBook
@@ -318,16 +317,6 @@ def test_full_tick_byte_form_round_trip():
     assert type(rebuilt) is TickData and list(rebuilt.bid) == list(tick.bid) and list(rebuilt.ask) == list(tick.ask)
     assert all(same(getattr(rebuilt, n), getattr(tick, n)) for n in LITE_FIELDS + ["total_bid_volume"])
     assert set(book_pointers(rebuilt)).isdisjoint(book_pointers(tick))
-
-
-@contextlib.contextmanager
-def failing_allocator():
-    """MD_DEFAULT_ALLOCATOR names a descriptor whose every request fails."""
-    previous = probe.set_default_allocator(probe.failing_descriptor())
-    try:
-        yield
-    finally:
-        probe.set_default_allocator(previous)
 
 
 def test_allocation_failures_raise_memory_error():

@@ -160,11 +160,7 @@ PyObject *c_from_bytes(const void *data, size_t length) noexcept {
     if (raise_image_error(order_book::from_image(book_settings(), data, length, &book)) < 0) {
         return nullptr;
     }
-    PyObject *self = wrap_book(book, 1);
-    if (self == nullptr) {
-        c_ap_free(book);
-    }
-    return self;
+    return adopt_book(book);
 }
 
 PyObject *own_at_price(OrderBookObject *self, double price) {
@@ -846,6 +842,10 @@ PyObject *new_empty_book(md_direction direction) {
         PyErr_SetString(PyExc_MemoryError, order_book::kAllocationFailed);
         return nullptr;
     }
+    return adopt_book(book);
+}
+
+PyObject *adopt_book(md_orderbook *book) {
     PyObject *self = wrap_book(book, 1);
     if (self == nullptr) {
         c_ap_free(book);

@@ -50,6 +50,9 @@ PyObject *tick_from_header(md_variant *record, int owner) noexcept;
 // A new OrderBook of exactly that class over `book` (NULL allowed) with the
 // owner flag given; NULL with an exception set (the book is then not taken).
 PyObject *wrap_book(md_orderbook *book, int owner);
+// A new owning OrderBook of exactly that class over `book`; NULL with an
+// exception, the book then released.
+PyObject *adopt_book(md_orderbook *book);
 // A new owning OrderBook with an empty buffer of the configured capacity;
 // NULL with MemoryError.
 PyObject *new_empty_book(md_direction direction);

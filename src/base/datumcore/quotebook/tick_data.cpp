@@ -387,11 +387,7 @@ PyObject *copy_book(const md_orderbook *source) {
         return nullptr;
     }
     std::memcpy(block, source, size);
-    PyObject *book = wrap_book(static_cast<md_orderbook *>(block), 1);
-    if (book == nullptr) {
-        c_ap_free(block);
-    }
-    return book;
+    return adopt_book(static_cast<md_orderbook *>(block));
 }
 
 PyObject *new_tick(md_variant *record, int owner, PyObject *bid, PyObject *ask) {
