@@ -72,9 +72,13 @@ class TestConstructorArguments:
     def test_without_a_record(self, cls, keywords):
         bare = cls.__new__(cls)
         assert repr(bare) == f"<{cls.__name__}>(Uninitialized)"
-        for name in ("bid_price", "mid_price", "total_trade_count", "data_addr"):
+        calls = [lambda: bare.bid_price, lambda: bare.mid_price, lambda: bare.total_trade_count, lambda: copy.copy(bare)]
+        if cls is TickData:
+            assert bare.bid is None and bare.ask is None
+            calls += [bare.lite, lambda: bare.lite(copy=False), lambda: bare.parse({}), lambda: bare.best_ask_price]
+        for call in calls:
             with pytest.raises(ValueError, match=f"^{cls.__name__} has no record$"):
-                getattr(bare, name)
+                call()
 
     def test_repr_and_pickling(self, cls, keywords):
         tick = cls(**dict(keywords, bid_price_1=9.9, ask_price_1=10.1) if cls is TickData else keywords)
