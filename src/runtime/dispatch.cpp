@@ -8,17 +8,22 @@ namespace vantorra::runtime {
 
 PyObject *find_override(PyObject *self, PyObject *name, PyCFunction own) {
     PyTypeObject *type = Py_TYPE(self);
-    if (type->tp_dictoffset == 0 && !(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
         return nullptr;
     }
-    Ref method = Ref::steal(PyObject_GetAttr(self, name));
-    if (!method) {
+    PyObject *found = _PyType_Lookup(type, name);  // borrowed
+    if (found == nullptr) {
         return nullptr;
     }
-    if (PyCFunction_Check(method.get()) && PyCFunction_GET_FUNCTION(method.get()) == own) {
+    if (Py_IS_TYPE(found, &PyMethodDescr_Type) &&
+        reinterpret_cast<PyMethodDescrObject *>(found)->d_method->ml_meth == own) {
         return nullptr;
     }
-    return method.release();
+    descrgetfunc bind = Py_TYPE(found)->tp_descr_get;
+    if (bind == nullptr) {
+        return Py_NewRef(found);
+    }
+    return bind(found, self, reinterpret_cast<PyObject *>(type));
 }
 
 int check_result(PyObject *object, const OverrideResult &check) {

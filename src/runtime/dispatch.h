@@ -10,10 +10,11 @@
 
 namespace vantorra::runtime {
 
-// The replacement of method `name` on `self`, as a new reference; null with
-// no exception when `self`'s class keeps the C implementation `own`, null
-// with an exception on error. Objects of the C class itself (no instance dict,
-// not a heap type) are answered without a lookup.
+// The replacement a Python subclass made of method `name`, bound to `self`,
+// as a new reference; null with no exception when `self`'s class keeps the C
+// implementation `own`, null with an exception on error. The method is looked
+// up on the class, so an instance attribute of that name never takes the
+// entry over; objects of a C class are answered without a lookup.
 PyObject *find_override(PyObject *self, PyObject *name, PyCFunction own);
 
 // Same, for an entry whose C implementation is a METH_FASTCALL function.

@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include "allocator_protocol/allocator_protocol.h"
-#include "base/datumcore/quotebook/class_override.h"
 #include "base/datumcore/quotebook/quotebook_state.h"
 #include "base/datumcore/quotebook/tick_arguments.h"
 #include "runtime/arguments.h"
@@ -205,7 +204,7 @@ PyObject *call_replacement(PyObject *method, PyObject *argument) {
 
 PyObject *c_at_price(OrderBookObject *self, double price) noexcept {
     PyObject *object = reinterpret_cast<PyObject *>(self);
-    Ref method = Ref::steal(class_override(object, g_at_price_name, runtime::as_method(method_at_price)));
+    Ref method = Ref::steal(runtime::find_override(object, g_at_price_name, runtime::as_method(method_at_price)));
     if (method) {
         return call_replacement(method.get(), PyFloat_FromDouble(price));
     }
@@ -214,7 +213,7 @@ PyObject *c_at_price(OrderBookObject *self, double price) noexcept {
 
 PyObject *c_at_level(OrderBookObject *self, Py_ssize_t index) noexcept {
     PyObject *object = reinterpret_cast<PyObject *>(self);
-    Ref method = Ref::steal(class_override(object, g_at_level_name, runtime::as_method(method_at_level)));
+    Ref method = Ref::steal(runtime::find_override(object, g_at_level_name, runtime::as_method(method_at_level)));
     if (method) {
         return call_replacement(method.get(), PyLong_FromSsize_t(index));
     }

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "allocator_protocol/allocator_protocol.h"
-#include "base/datumcore/quotebook/class_override.h"
 #include "base/datumcore/quotebook/quotebook_state.h"
 #include "base/datumcore/quotebook/tick_arguments.h"
 #include "base/datumcore/quotebook/tick_fields.h"
@@ -311,7 +310,7 @@ int own_parse(PyObject *self, PyObject *kwargs) {
 
 int c_parse(TickDataObject *self, PyObject *kwargs) noexcept {
     PyObject *object = reinterpret_cast<PyObject *>(self);
-    Ref replacement = Ref::steal(class_override(object, g_parse_name, runtime::as_method(method_parse)));
+    Ref replacement = Ref::steal(runtime::find_override(object, g_parse_name, runtime::as_method(method_parse)));
     if (replacement) {
         Ref done = Ref::steal(PyObject_CallOneArg(replacement.get(), kwargs));
         return done ? 0 : -1;
@@ -359,7 +358,7 @@ constexpr runtime::OverrideResult kLiteResult = {"TickDataLite", is_tick_lite, t
 
 PyObject *c_lite(TickDataObject *self, int copy) noexcept {
     PyObject *object = reinterpret_cast<PyObject *>(self);
-    Ref replacement = Ref::steal(class_override(object, g_lite_name, runtime::as_method(method_lite)));
+    Ref replacement = Ref::steal(runtime::find_override(object, g_lite_name, runtime::as_method(method_lite)));
     if (replacement) {
         Ref result = Ref::steal(PyObject_CallOneArg(replacement.get(), copy ? Py_True : Py_False));
         return result && runtime::check_result(result.get(), kLiteResult) == 0 ? result.release() : nullptr;
