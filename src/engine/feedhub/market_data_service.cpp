@@ -736,25 +736,31 @@ int service_clear(PyObject *self) noexcept {
     return 0;
 }
 
-// Runs clear through the table (a subclass's replacement included), then
-// frees whatever of the table a replacement that skipped super() left.
-void service_dealloc(PyObject *self) noexcept {
-    PyObject_GC_UnTrack(self);
+// Runs clear through the table (a subclass's replacement included) before
+// the object is released, as its finalizer: the Python code of a replacement
+// may keep a reference to the object (a traceback does), which then lives on
+// instead of being freed under it. An error is reported as unraisable.
+void service_finalize(PyObject *self) noexcept {
+    runtime::PendingExceptionGuard guard;
     MarketDataServiceObject *service = as_service(self);
-    {
-        runtime::PendingExceptionGuard guard;
-        Py_SET_REFCNT(self, Py_REFCNT(self) + 1);  // Python code below may take and drop references
-        service->methods->clear(service, 0);
-        if (PyErr_Occurred()) {
-            PyObject *error = runtime::take_pending_exception();
-            Ref context = Ref::steal(PyUnicode_FromString(kDeallocContext));
-            PyErr_Clear();
-            runtime::restore_pending_exception(error);
-            PyErr_WriteUnraisable(context.get());
-        }
-        Py_SET_REFCNT(self, Py_REFCNT(self) - 1);
+    service->methods->clear(service, 0);
+    if (PyErr_Occurred()) {
+        PyObject *error = runtime::take_pending_exception();
+        Ref context = Ref::steal(PyUnicode_FromString(kDeallocContext));
+        PyErr_Clear();
+        runtime::restore_pending_exception(error);
+        PyErr_WriteUnraisable(context.get());
     }
-    release_table(service);
+}
+
+// Frees whatever of the table a replacement of clear that skipped super()
+// left, then the references.
+void service_dealloc(PyObject *self) noexcept {
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) {
+        return;  // the finalizer's Python code kept the object alive
+    }
+    PyObject_GC_UnTrack(self);
+    release_table(as_service(self));
     service_clear(self);
     // A static base: a Python subclass's own release drops its type.
     Py_TYPE(self)->tp_free(self);
@@ -793,6 +799,7 @@ PyTypeObject MarketDataServiceType = {
     .tp_getset = kMarketDataServiceProperties,
     .tp_new = service_new,
     .tp_free = PyObject_GC_Del,
+    .tp_finalize = service_finalize,
 };
 
 }  // namespace vantorra::feedhub
