@@ -150,6 +150,46 @@ mds_subscription *subscribe(MarketDataServiceObject *self, PyObject *ticker, con
     return entry;
 }
 
+// Records of one instrument share one ticker text (datumcore keeps one copy
+// of each), so the str of a text is kept by the text's address: the same
+// object each time, which also is the subscriptions key it was stored under,
+// so the dict finds it by identity. A slot is trusted only when its text
+// still reads the same.
+class TickerNames {
+public:
+    // A new reference to the str of `text` (`length` bytes), or NULL with
+    // the decoding error set.
+    PyObject *get(const char *text, size_t length) {
+        Slot &slot = slots_[(reinterpret_cast<uintptr_t>(text) >> 4) % kSlots];
+        if (slot.text == text && slot.length == length && std::memcmp(slot.utf8, text, length) == 0) {
+            return Py_NewRef(slot.name);
+        }
+        PyObject *name = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr);
+        const char *utf8 = name != nullptr ? PyUnicode_AsUTF8(name) : nullptr;  // kept by the str
+        if (utf8 == nullptr) {
+            Py_XDECREF(name);
+            return nullptr;
+        }
+        Py_XSETREF(slot.name, Py_NewRef(name));
+        slot.text = text;
+        slot.utf8 = utf8;
+        slot.length = length;
+        return name;
+    }
+
+private:
+    static constexpr size_t kSlots = 256;
+    struct Slot {
+        const char *text;  // the record's pointer, compared and never read through
+        const char *utf8;  // the str's own bytes
+        size_t length;
+        PyObject *name;  // strong reference
+    };
+    Slot slots_[kSlots] = {};
+};
+
+TickerNames g_ticker_names;
+
 int update_subscription(MarketDataServiceObject *self, const md_variant *record) {
     if (record == nullptr) {
         PyErr_SetString(PyExc_ValueError, kNullRecord);
@@ -161,7 +201,7 @@ int update_subscription(MarketDataServiceObject *self, const md_variant *record)
         return -1;
     }
     const size_t length = std::strlen(text);
-    Ref ticker = Ref::steal(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr));
+    Ref ticker = Ref::steal(g_ticker_names.get(text, length));
     if (!ticker || require(self->subscriptions) == nullptr) {
         return -1;
     }
@@ -545,7 +585,9 @@ PyObject *py_clear(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
 PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     static const runtime::Signature signature{"__call__", kMarketDataName, 1, 1, 1};
     PyObject *market_data;
-    if (exchange_profile::parse_init_arguments(signature, args, kwargs, &market_data) < 0) {
+    if (PyTuple_GET_SIZE(args) == 1 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0)) {
+        market_data = PyTuple_GET_ITEM(args, 0);  // the per-record call: nothing to parse
+    } else if (exchange_profile::parse_init_arguments(signature, args, kwargs, &market_data) < 0) {
         return nullptr;
     }
     md_variant *record = record_argument(market_data, g_imports.datumcore.market_data, "market_data");

@@ -177,6 +177,9 @@ void feed_monitor(MonitorManagerObject *self, PyObject *monitor_id, PyObject *ma
 }
 
 void c_on_market_data(MonitorManagerObject *self, md_variant *record) noexcept {
+    if (self->monitor != nullptr && PyDict_GET_SIZE(self->monitor) == 0) {
+        return;  // nobody to show a view to: none is made
+    }
     Ref view = Ref::steal(g_imports.datumcore.market_data_methods->c_from_header(record, 0));
     if (!view) {
         return;
