@@ -12,6 +12,7 @@
 #include "engine/feedhub/subscription_table.h"
 #include "exchange_profile/session_init_arguments.h"
 #include "platform/datumcore/record_of.h"
+#include "engine/feedhub/python_faces.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
 #include "runtime/pending_exception.h"
@@ -42,9 +43,6 @@ MarketDataServiceObject *as_service(PyObject *self) { return reinterpret_cast<Ma
 PyObject *as_object(MarketDataServiceObject *self) { return reinterpret_cast<PyObject *>(self); }
 MonitorManagerObject *as_manager(PyObject *manager) { return reinterpret_cast<MonitorManagerObject *>(manager); }
 
-bool accepts_anything(PyObject *) { return true; }
-constexpr runtime::OverrideResult kAnything{"object", accepts_anything, true};
-
 // A field the garbage collector's clear may have emptied; NULL with
 // RuntimeError then.
 PyObject *require(PyObject *field) {
@@ -60,19 +58,6 @@ md_variant *record_argument(PyObject *object, PyTypeObject *type, const char *na
         return nullptr;
     }
     return datumcore::record_of(object);
-}
-
-// Runs `self`'s replacement of `name` with `argument` (none when NULL):
-// 1 when it ran (its result dropped), 0 when the class keeps `own`, -1 on
-// error.
-int run_override(MarketDataServiceObject *self, PyObject *name, runtime::FastKeywordsMethodFunction own,
-                 PyObject *argument = nullptr) {
-    PyObject *result;
-    const int ran = argument != nullptr
-                        ? runtime::call_override(as_object(self), name, own, kAnything, argument, &result)
-                        : runtime::call_override(as_object(self), name, own, kAnything, &result);
-    Py_XDECREF(result);
-    return ran;
 }
 
 // ---- the subscription table
@@ -379,13 +364,30 @@ int clear_own(MarketDataServiceObject *self) {
 
 // ---- C method table entries
 
-PyObject *py_on_internal_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+void on_internal_data(MarketDataServiceObject *self, PyObject *internal_data, int skip_dispatch) noexcept;
+void on_market_data(MarketDataServiceObject *self, PyObject *market_data, int skip_dispatch) noexcept;
+void set_manager(MarketDataServiceObject *self, PyObject *manager, int skip_dispatch) noexcept;
+void add_monitor(MarketDataServiceObject *self, PyObject *monitor, int skip_dispatch) noexcept;
+void clear(MarketDataServiceObject *self, int skip_dispatch) noexcept;
+
+constexpr char kOnInternalData[] = "on_internal_data";
+constexpr char kOnMarketData[] = "on_market_data";
+constexpr char kSetManager[] = "set_manager";
+constexpr char kAddMonitor[] = "add_monitor";
+constexpr char kClear[] = "clear";
+constexpr char kInternalData[] = "internal_data";
+constexpr char kMarketData[] = "market_data";
+constexpr char kManager[] = "manager";
+constexpr char kMonitor[] = "monitor";
+
+using Service = MarketDataServiceObject;
+constexpr auto py_on_internal_data = faces::one_argument<Service, kOnInternalData, kInternalData, on_internal_data>;
+constexpr auto py_on_market_data = faces::one_argument<Service, kOnMarketData, kMarketData, on_market_data>;
+constexpr auto py_set_manager = faces::one_argument<Service, kSetManager, kManager, set_manager>;
+constexpr auto py_add_monitor = faces::one_argument<Service, kAddMonitor, kMonitor, add_monitor>;
+constexpr auto py_clear = faces::no_argument<Service, kClear, clear>;
 PyObject *py_get_market_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_set_manager(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_clear(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 
 void c_subscription_buffer_extend(MarketDataServiceObject *self) noexcept {
     if (!subscriptions::grow(&self->subscription_buffer, &self->subscription_capacity)) {
@@ -413,7 +415,7 @@ void c_on_market_data(MarketDataServiceObject *self, md_variant *record) noexcep
 }
 
 void on_internal_data(MarketDataServiceObject *self, PyObject *internal_data, int skip_dispatch) noexcept {
-    if (!skip_dispatch && run_override(self, g_names.on_internal_data, py_on_internal_data, internal_data) != 0) {
+    if (!skip_dispatch && faces::run_override(as_object(self), g_names.on_internal_data, py_on_internal_data, internal_data) != 0) {
         return;
     }
     if (md_variant *record = record_argument(internal_data, g_imports.internal_data, "internal_data")) {
@@ -422,7 +424,7 @@ void on_internal_data(MarketDataServiceObject *self, PyObject *internal_data, in
 }
 
 void on_market_data(MarketDataServiceObject *self, PyObject *market_data, int skip_dispatch) noexcept {
-    if (!skip_dispatch && run_override(self, g_names.on_market_data, py_on_market_data, market_data) != 0) {
+    if (!skip_dispatch && faces::run_override(as_object(self), g_names.on_market_data, py_on_market_data, market_data) != 0) {
         return;
     }
     if (md_variant *record = record_argument(market_data, g_imports.datumcore.market_data, "market_data")) {
@@ -434,7 +436,7 @@ double get_market_price(MarketDataServiceObject *self, PyObject *ticker, int ski
     if (!skip_dispatch) {
         PyObject *result;
         const int ran =
-            runtime::call_override(as_object(self), g_names.get_market_price, py_get_market_price, kAnything, ticker,
+            runtime::call_override(as_object(self), g_names.get_market_price, py_get_market_price, faces::kAnything, ticker,
                                    &result);
         if (ran != 0) {
             const double price = ran > 0 ? PyFloat_AsDouble(result) : -1.0;
@@ -462,14 +464,14 @@ double get_market_price(MarketDataServiceObject *self, PyObject *ticker, int ski
 }
 
 void set_manager(MarketDataServiceObject *self, PyObject *manager, int skip_dispatch) noexcept {
-    if (!skip_dispatch && run_override(self, g_names.set_manager, py_set_manager, manager) != 0) {
+    if (!skip_dispatch && faces::run_override(as_object(self), g_names.set_manager, py_set_manager, manager) != 0) {
         return;
     }
     set_manager_own(self, manager);
 }
 
 void add_monitor(MarketDataServiceObject *self, PyObject *monitor, int skip_dispatch) noexcept {
-    if (!skip_dispatch && run_override(self, g_names.add_monitor, py_add_monitor, monitor) != 0) {
+    if (!skip_dispatch && faces::run_override(as_object(self), g_names.add_monitor, py_add_monitor, monitor) != 0) {
         return;
     }
     add_own(self, monitor);
@@ -493,7 +495,7 @@ void pop_monitor(MarketDataServiceObject *self, PyObject *monitor, PyObject *mon
 }
 
 void clear(MarketDataServiceObject *self, int skip_dispatch) noexcept {
-    if (!skip_dispatch && run_override(self, g_names.clear, py_clear) != 0) {
+    if (!skip_dispatch && faces::run_override(as_object(self), g_names.clear, py_clear) != 0) {
         return;
     }
     clear_own(self);
@@ -501,63 +503,15 @@ void clear(MarketDataServiceObject *self, int skip_dispatch) noexcept {
 
 // ---- Python faces
 
-PyObject *none_unless_error() { return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None); }
-
-int one_argument(const char *function, const char *const *name, PyObject *const *args, Py_ssize_t nargs,
-                 PyObject *kwnames, PyObject **value) {
-    const runtime::Signature signature{function, name, 1, 1, 1};
-    return runtime::parse_arguments(signature, args, nargs, kwnames, value);
-}
-
-const char *const kInternalDataName[] = {"internal_data"};
-const char *const kMarketDataName[] = {"market_data"};
-const char *const kTickerName[] = {"ticker"};
-const char *const kManagerName[] = {"manager"};
-const char *const kMonitorName[] = {"monitor"};
-
-PyObject *py_on_internal_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *internal_data;
-    if (one_argument("on_internal_data", kInternalDataName, args, nargs, kwnames, &internal_data) < 0) {
-        return nullptr;
-    }
-    on_internal_data(as_service(self), internal_data, 1);
-    return none_unless_error();
-}
-
-PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *market_data;
-    if (one_argument("on_market_data", kMarketDataName, args, nargs, kwnames, &market_data) < 0) {
-        return nullptr;
-    }
-    on_market_data(as_service(self), market_data, 1);
-    return none_unless_error();
-}
-
 PyObject *py_get_market_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    static const char *const names[] = {"ticker"};
+    static const runtime::Signature signature{"get_market_price", names, 1, 1, 1};
     PyObject *ticker;
-    if (one_argument("get_market_price", kTickerName, args, nargs, kwnames, &ticker) < 0) {
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, &ticker) < 0) {
         return nullptr;
     }
     const double price = get_market_price(as_service(self), ticker, 1);
     return PyErr_Occurred() ? nullptr : PyFloat_FromDouble(price);
-}
-
-PyObject *py_set_manager(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *manager;
-    if (one_argument("set_manager", kManagerName, args, nargs, kwnames, &manager) < 0) {
-        return nullptr;
-    }
-    set_manager(as_service(self), manager, 1);
-    return none_unless_error();
-}
-
-PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *monitor;
-    if (one_argument("add_monitor", kMonitorName, args, nargs, kwnames, &monitor) < 0) {
-        return nullptr;
-    }
-    add_monitor(as_service(self), monitor, 1);
-    return none_unless_error();
 }
 
 PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
@@ -568,22 +522,14 @@ PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs
         return nullptr;
     }
     pop_monitor(as_service(self), values[0], values[1], values[2], 1);
-    return none_unless_error();
-}
-
-PyObject *py_clear(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    static const runtime::Signature signature{"clear", nullptr, 0, 0, 0};
-    if (runtime::parse_arguments(signature, args, nargs, kwnames, nullptr) < 0) {
-        return nullptr;
-    }
-    clear(as_service(self), 1);
-    return none_unless_error();
+    return faces::none_unless_error();
 }
 
 // Calling the service goes to c_on_market_data directly: a subclass's
 // on_market_data is not consulted.
 PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
-    static const runtime::Signature signature{"__call__", kMarketDataName, 1, 1, 1};
+    static const char *const names[] = {kMarketData};
+    static const runtime::Signature signature{"__call__", names, 1, 1, 1};
     PyObject *market_data;
     if (PyTuple_GET_SIZE(args) == 1 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0)) {
         market_data = PyTuple_GET_ITEM(args, 0);  // the per-record call: nothing to parse
@@ -595,7 +541,7 @@ PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
         return nullptr;
     }
     as_service(self)->methods->c_on_market_data(as_service(self), record);
-    return none_unless_error();
+    return faces::none_unless_error();
 }
 
 // ---- length, subscript and properties

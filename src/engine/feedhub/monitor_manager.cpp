@@ -8,6 +8,7 @@
 #include "engine/feedhub/feedhub_imports.h"
 #include "engine/feedhub/feedhub_state.h"
 #include "exchange_profile/session_init_arguments.h"
+#include "engine/feedhub/python_faces.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
 #include "runtime/pickling.h"
@@ -26,9 +27,7 @@ constexpr const char kRegistryCleared[] = "MonitorManager's registry was cleared
 MonitorManagerObject *as_manager(PyObject *self) { return reinterpret_cast<MonitorManagerObject *>(self); }
 PyObject *as_object(MonitorManagerObject *self) { return reinterpret_cast<PyObject *>(self); }
 
-bool accepts_anything(PyObject *) { return true; }
 bool is_dict(PyObject *object) { return PyDict_Check(object) != 0; }
-constexpr runtime::OverrideResult kAnything{"object", accepts_anything, true};
 constexpr runtime::OverrideResult kDictOrNone{"dict", is_dict, true};
 
 // The registry; NULL with RuntimeError once the garbage collector cleared it.
@@ -41,19 +40,6 @@ PyObject *registry_of(MonitorManagerObject *self) {
 
 int check_market_data(PyObject *market_data) {
     return runtime::check_argument_type(market_data, g_imports.datumcore.market_data, true, "market_data");
-}
-
-// Runs `self`'s replacement of `name` with `argument` (none when NULL):
-// 1 when it ran (its result dropped), 0 when the class keeps `own`, -1 on
-// error.
-int run_override(MonitorManagerObject *self, PyObject *name, runtime::FastKeywordsMethodFunction own,
-                 PyObject *argument = nullptr) {
-    PyObject *result;
-    const int ran = argument != nullptr
-                        ? runtime::call_override(as_object(self), name, own, kAnything, argument, &result)
-                        : runtime::call_override(as_object(self), name, own, kAnything, &result);
-    Py_XDECREF(result);
-    return ran;
 }
 
 // ---- own code of the table entries; 0, or -1 with an exception set
@@ -150,14 +136,34 @@ bool detach_if_kept(PyObject *view, md_variant *record) {
 
 // ---- C method table entries
 
+void on_market_data(MonitorManagerObject *self, PyObject *market_data, int skip_dispatch) noexcept;
+void add_monitor(MonitorManagerObject *self, PyObject *monitor, int skip_dispatch) noexcept;
+void pop_monitor(MonitorManagerObject *self, PyObject *monitor_id, int skip_dispatch) noexcept;
+void clear_monitors(MonitorManagerObject *self, int skip_dispatch) noexcept;
+void start(MonitorManagerObject *self, int skip_dispatch) noexcept;
+void stop(MonitorManagerObject *self, int skip_dispatch) noexcept;
+void clear(MonitorManagerObject *self, int skip_dispatch) noexcept;
+
+constexpr char kOnMarketData[] = "on_market_data";
+constexpr char kAddMonitor[] = "add_monitor";
+constexpr char kPopMonitor[] = "pop_monitor";
+constexpr char kClearMonitors[] = "clear_monitors";
+constexpr char kStart[] = "start";
+constexpr char kStop[] = "stop";
+constexpr char kClear[] = "clear";
+constexpr char kMarketData[] = "market_data";
+constexpr char kMonitor[] = "monitor";
+constexpr char kMonitorId[] = "monitor_id";
+
+using Manager = MonitorManagerObject;
+constexpr auto py_on_market_data = faces::one_argument<Manager, kOnMarketData, kMarketData, on_market_data>;
+constexpr auto py_add_monitor = faces::one_argument<Manager, kAddMonitor, kMonitor, add_monitor>;
+constexpr auto py_pop_monitor = faces::one_argument<Manager, kPopMonitor, kMonitorId, pop_monitor>;
+constexpr auto py_clear_monitors = faces::no_argument<Manager, kClearMonitors, clear_monitors>;
+constexpr auto py_start = faces::no_argument<Manager, kStart, start>;
+constexpr auto py_stop = faces::no_argument<Manager, kStop, stop>;
+constexpr auto py_clear = faces::no_argument<Manager, kClear, clear>;
 PyObject *py_feed_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_clear_monitors(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_start(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_stop(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
-PyObject *py_clear(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 PyObject *py_get_values(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 
 void feed_monitor(MonitorManagerObject *self, PyObject *monitor_id, PyObject *market_data,
@@ -196,7 +202,7 @@ void c_on_market_data(MonitorManagerObject *self, md_variant *record) noexcept {
 }
 
 void on_market_data(MonitorManagerObject *self, PyObject *market_data, int skip_dispatch) noexcept {
-    if (!skip_dispatch && run_override(self, g_names.on_market_data, py_on_market_data, market_data) != 0) {
+    if (!skip_dispatch && faces::run_override(as_object(self), g_names.on_market_data, py_on_market_data, market_data) != 0) {
         return;
     }
     if (check_market_data(market_data) == 0) {
@@ -205,7 +211,7 @@ void on_market_data(MonitorManagerObject *self, PyObject *market_data, int skip_
 }
 
 void add_monitor(MonitorManagerObject *self, PyObject *monitor, int skip_dispatch) noexcept {
-    if (!skip_dispatch && run_override(self, g_names.add_monitor, py_add_monitor, monitor) != 0) {
+    if (!skip_dispatch && faces::run_override(as_object(self), g_names.add_monitor, py_add_monitor, monitor) != 0) {
         return;
     }
     Ref monitor_id = Ref::steal(PyObject_GetAttr(monitor, g_names.monitor_id));
@@ -216,7 +222,7 @@ void add_monitor(MonitorManagerObject *self, PyObject *monitor, int skip_dispatc
 }
 
 void pop_monitor(MonitorManagerObject *self, PyObject *monitor_id, int skip_dispatch) noexcept {
-    if (!skip_dispatch && run_override(self, g_names.pop_monitor, py_pop_monitor, monitor_id) != 0) {
+    if (!skip_dispatch && faces::run_override(as_object(self), g_names.pop_monitor, py_pop_monitor, monitor_id) != 0) {
         return;
     }
     PyObject *registry = registry_of(self);
@@ -233,7 +239,7 @@ void empty_registry(MonitorManagerObject *self) {
 }
 
 void clear_monitors(MonitorManagerObject *self, int skip_dispatch) noexcept {
-    if (!skip_dispatch && run_override(self, g_names.clear_monitors, py_clear_monitors) != 0) {
+    if (!skip_dispatch && faces::run_override(as_object(self), g_names.clear_monitors, py_clear_monitors) != 0) {
         return;
     }
     empty_registry(self);
@@ -241,18 +247,18 @@ void clear_monitors(MonitorManagerObject *self, int skip_dispatch) noexcept {
 
 void start(MonitorManagerObject *self, int skip_dispatch) noexcept {
     if (!skip_dispatch) {
-        run_override(self, g_names.start, py_start);
+        faces::run_override(as_object(self), g_names.start, py_start);
     }
 }
 
 void stop(MonitorManagerObject *self, int skip_dispatch) noexcept {
     if (!skip_dispatch) {
-        run_override(self, g_names.stop, py_stop);
+        faces::run_override(as_object(self), g_names.stop, py_stop);
     }
 }
 
 void clear(MonitorManagerObject *self, int skip_dispatch) noexcept {
-    if (!skip_dispatch && run_override(self, g_names.clear, py_clear) != 0) {
+    if (!skip_dispatch && faces::run_override(as_object(self), g_names.clear, py_clear) != 0) {
         return;
     }
     empty_registry(self);
@@ -270,23 +276,6 @@ PyObject *get_values(MonitorManagerObject *self, int skip_dispatch) noexcept {
 
 // ---- Python faces
 
-PyObject *none_unless_error() { return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None); }
-
-int no_arguments(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    const runtime::Signature signature{function, nullptr, 0, 0, 0};
-    return runtime::parse_arguments(signature, args, nargs, kwnames, nullptr);
-}
-
-int one_argument(const char *function, const char *const *name, PyObject *const *args, Py_ssize_t nargs,
-                 PyObject *kwnames, PyObject **value) {
-    const runtime::Signature signature{function, name, 1, 1, 1};
-    return runtime::parse_arguments(signature, args, nargs, kwnames, value);
-}
-
-const char *const kMarketDataName[] = {"market_data"};
-const char *const kMonitorName[] = {"monitor"};
-const char *const kMonitorIdName[] = {"monitor_id"};
-
 PyObject *py_feed_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"monitor_id", "market_data"};
     static const runtime::Signature signature{"feed_monitor", names, 2, 2, 2};
@@ -295,73 +284,18 @@ PyObject *py_feed_monitor(PyObject *self, PyObject *const *args, Py_ssize_t narg
         return nullptr;
     }
     feed_monitor(as_manager(self), values[0], values[1], 1);
-    return none_unless_error();
-}
-
-PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *market_data;
-    if (one_argument("on_market_data", kMarketDataName, args, nargs, kwnames, &market_data) < 0) {
-        return nullptr;
-    }
-    on_market_data(as_manager(self), market_data, 1);
-    return none_unless_error();
-}
-
-PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *monitor;
-    if (one_argument("add_monitor", kMonitorName, args, nargs, kwnames, &monitor) < 0) {
-        return nullptr;
-    }
-    add_monitor(as_manager(self), monitor, 1);
-    return none_unless_error();
-}
-
-PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *monitor_id;
-    if (one_argument("pop_monitor", kMonitorIdName, args, nargs, kwnames, &monitor_id) < 0) {
-        return nullptr;
-    }
-    pop_monitor(as_manager(self), monitor_id, 1);
-    return none_unless_error();
-}
-
-// The entries without arguments: Python calls run the class's own code.
-template <const char *Function, void (*Entry)(MonitorManagerObject *, int) noexcept>
-PyObject *no_argument_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    if (no_arguments(Function, args, nargs, kwnames) < 0) {
-        return nullptr;
-    }
-    Entry(as_manager(self), 1);
-    return none_unless_error();
-}
-
-constexpr char kClearMonitors[] = "clear_monitors";
-constexpr char kStart[] = "start";
-constexpr char kStop[] = "stop";
-constexpr char kClear[] = "clear";
-
-PyObject *py_clear_monitors(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    return no_argument_method<kClearMonitors, clear_monitors>(self, args, nargs, kwnames);
-}
-PyObject *py_start(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    return no_argument_method<kStart, start>(self, args, nargs, kwnames);
-}
-PyObject *py_stop(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    return no_argument_method<kStop, stop>(self, args, nargs, kwnames);
-}
-PyObject *py_clear(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    return no_argument_method<kClear, clear>(self, args, nargs, kwnames);
+    return faces::none_unless_error();
 }
 
 PyObject *py_get_values(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    if (no_arguments("get_values", args, nargs, kwnames) < 0) {
+    if (faces::parse_no_arguments("get_values", args, nargs, kwnames) < 0) {
         return nullptr;
     }
     return get_values(as_manager(self), 1);
 }
 
 PyObject *py_enter(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    if (no_arguments("__enter__", args, nargs, kwnames) < 0) {
+    if (faces::parse_no_arguments("__enter__", args, nargs, kwnames) < 0) {
         return nullptr;
     }
     as_manager(self)->methods->start(as_manager(self), 0);
@@ -376,11 +310,12 @@ PyObject *py_exit(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObj
         return nullptr;
     }
     as_manager(self)->methods->stop(as_manager(self), 0);
-    return none_unless_error();  // None: an exception of the with body propagates
+    return faces::none_unless_error();  // None: an exception of the with body propagates
 }
 
 PyObject *manager_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
-    static const runtime::Signature signature{"__call__", kMarketDataName, 1, 1, 1};
+    static const char *const names[] = {kMarketData};
+    static const runtime::Signature signature{"__call__", names, 1, 1, 1};
     PyObject *market_data;
     if (exchange_profile::parse_init_arguments(signature, args, kwargs, &market_data) < 0 ||
         check_market_data(market_data) < 0 || dispatch(as_manager(self), market_data) < 0) {
