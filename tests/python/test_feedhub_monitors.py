@@ -343,6 +343,19 @@ def test_monitor_argument_errors():
     assert monitor(bar) is None and monitor(bar, extra=1) is None and monitor(market_data=bar) is None
 
 
+def test_record_less_objects_are_refused():
+    empty = datumcore.MarketData.__new__(datumcore.MarketData)
+    m = MonitorManager()
+    monitor = Rec("a", "a")
+    m.add_monitor(monitor)
+    for call in (lambda: m(empty), lambda: m.on_market_data(empty), lambda: m.feed_monitor("a", empty),
+                 lambda: Complete("x")(empty)):
+        with pytest.raises(ValueError) as error:
+            call()
+        assert str(error.value) == "MarketData has no record"
+    assert monitor.seen == []
+
+
 def test_monitor_ids_come_from_the_module_uuid(monkeypatch):
     class FakeUuid:
         @staticmethod

@@ -6,6 +6,7 @@
 #include "engine/feedhub/feedhub_imports.h"
 #include "engine/feedhub/feedhub_state.h"
 #include "exchange_profile/session_init_arguments.h"
+#include "platform/datumcore/record_of.h"
 #include "runtime/arguments.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -106,7 +107,8 @@ PyObject *check_name(PyObject *, PyObject *name) noexcept {
 }
 
 PyObject *check_market_data(PyObject *, PyObject *market_data) noexcept {
-    if (runtime::check_argument_type(market_data, g_imports.datumcore.market_data, false, "market_data") < 0) {
+    if (runtime::check_argument_type(market_data, g_imports.datumcore.market_data, false, "market_data") < 0 ||
+        datumcore::record_of(market_data) == nullptr) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -118,7 +120,7 @@ PyMethodDef kMonitorHelpers[] = {
      "_bind_arguments(function, names, required, args, kwargs): MarketDataMonitor's argument binding"},
     {"_check_name", runtime::as_method(check_name), METH_O, "_check_name(name): the argument check of name"},
     {"_check_market_data", runtime::as_method(check_market_data), METH_O,
-     "_check_market_data(market_data): the argument check of market_data"},
+     "_check_market_data(market_data): the argument check of market_data, which must have a record"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,6 +8,7 @@
 #include "engine/feedhub/feedhub_imports.h"
 #include "engine/feedhub/feedhub_state.h"
 #include "exchange_profile/session_init_arguments.h"
+#include "platform/datumcore/record_of.h"
 #include "engine/feedhub/python_faces.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
@@ -38,8 +39,12 @@ PyObject *registry_of(MonitorManagerObject *self) {
     return self->monitor;
 }
 
+// A record object with a record, or None (passed on to the monitors).
 int check_market_data(PyObject *market_data) {
-    return runtime::check_argument_type(market_data, g_imports.datumcore.market_data, true, "market_data");
+    if (runtime::check_argument_type(market_data, g_imports.datumcore.market_data, true, "market_data") < 0) {
+        return -1;
+    }
+    return market_data == Py_None || datumcore::record_of(market_data) != nullptr ? 0 : -1;
 }
 
 // ---- own code of the table entries; 0, or -1 with an exception set
