@@ -674,12 +674,14 @@ PyObject *service_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noex
         return nullptr;
     }
     if (profile == nullptr || profile == Py_None) {
-        profile = reinterpret_cast<PyObject *>(*g_imports.venuecal.profile);
+        profile = reinterpret_cast<PyObject *>(*g_imports.venuecal.profile);  // read at each construction
         if (profile == nullptr) {
             PyErr_SetString(PyExc_RuntimeError, "venuecal's PROFILE is not set");
             return nullptr;
         }
-    } else if (runtime::check_argument_type(profile, g_imports.venuecal.exchange_profile, false, "profile") < 0) {
+    }
+    // PROFILE is checked too: the clock's conversions call its C method table.
+    if (runtime::check_argument_type(profile, g_imports.venuecal.exchange_profile, false, "profile") < 0) {
         return nullptr;
     }
     Ref self = Ref::steal(type->tp_alloc(type, 0));
