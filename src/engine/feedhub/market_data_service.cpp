@@ -74,8 +74,7 @@ mds_subscription *entry_at(MarketDataServiceObject *self, PyObject *index, const
     if (position >= 0 && static_cast<size_t>(position) < self->n_subscribed &&
         self->n_subscribed <= self->subscription_capacity && self->subscription_buffer != nullptr) {
         entry = &self->subscription_buffer[position];
-        if (entry->ticker == nullptr || std::strlen(entry->ticker) != length ||
-            std::memcmp(entry->ticker, ticker, length) != 0) {
+        if (entry->ticker == nullptr || std::strncmp(entry->ticker, ticker, length + 1) != 0) {
             entry = nullptr;
         }
     }
@@ -142,14 +141,16 @@ mds_subscription *subscribe(MarketDataServiceObject *self, PyObject *ticker, con
 // still reads the same.
 class TickerNames {
 public:
-    // A new reference to the str of `text` (`length` bytes), or NULL with
-    // the decoding error set.
-    PyObject *get(const char *text, size_t length) {
+    // A new reference to the str of the NUL-terminated `text` with its byte
+    // length in *length, or NULL with the decoding error set.
+    PyObject *get(const char *text, size_t *length) {
         Slot &slot = slots_[(reinterpret_cast<uintptr_t>(text) >> 4) % kSlots];
-        if (slot.text == text && slot.length == length && std::memcmp(slot.utf8, text, length) == 0) {
+        if (slot.text == text && std::strncmp(slot.utf8, text, slot.length + 1) == 0) {
+            *length = slot.length;
             return Py_NewRef(slot.name);
         }
-        PyObject *name = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr);
+        *length = std::strlen(text);
+        PyObject *name = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(*length), nullptr);
         const char *utf8 = name != nullptr ? PyUnicode_AsUTF8(name) : nullptr;  // kept by the str
         if (utf8 == nullptr) {
             Py_XDECREF(name);
@@ -158,7 +159,7 @@ public:
         Py_XSETREF(slot.name, Py_NewRef(name));
         slot.text = text;
         slot.utf8 = utf8;
-        slot.length = length;
+        slot.length = *length;
         return name;
     }
 
@@ -185,8 +186,8 @@ int update_subscription(MarketDataServiceObject *self, const md_variant *record)
         PyErr_Format(PyExc_ValueError, kNoTicker, c_md_dtype_name(record->meta.dtype));
         return -1;
     }
-    const size_t length = std::strlen(text);
-    Ref ticker = Ref::steal(g_ticker_names.get(text, length));
+    size_t length;
+    Ref ticker = Ref::steal(g_ticker_names.get(text, &length));
     if (!ticker || require(self->subscriptions) == nullptr) {
         return -1;
     }
@@ -214,11 +215,28 @@ void release_table(MarketDataServiceObject *self) {
     self->n_subscribed = 0;
 }
 
-void feed_manager(MarketDataServiceObject *self, md_variant *record) {
+// 0, or -1 with the manager's (or a monitor's) exception set.
+int feed_manager(MarketDataServiceObject *self, md_variant *record) {
     Ref manager = Ref::borrow(require(self->monitor_manager));
-    if (manager) {
-        as_manager(manager.get())->methods->c_on_market_data(as_manager(manager.get()), record);
+    if (!manager) {
+        return -1;
     }
+    as_manager(manager.get())->methods->c_on_market_data(as_manager(manager.get()), record);
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// The market-data path. The subscription update is c_update_subscription's
+// own code: a C-only entry is never replaced. 0, or -1 with an exception set.
+int market_path(MarketDataServiceObject *self, md_variant *record) {
+    if (record != nullptr && record->meta.dtype == DTYPE_INTERNAL) {
+        PyErr_SetString(PyExc_TypeError, kInternalOnMarketPath);
+        return -1;
+    }
+    if (update_subscription(self, record) < 0) {
+        return -1;
+    }
+    self->timestamp = record->meta.timestamp;
+    return feed_manager(self, record);
 }
 
 // ---- own code of the registry entries
@@ -401,18 +419,7 @@ void c_update_subscription(MarketDataServiceObject *self, md_variant *record) no
 
 void c_on_internal_data(MarketDataServiceObject *self, md_variant *record) noexcept { feed_manager(self, record); }
 
-void c_on_market_data(MarketDataServiceObject *self, md_variant *record) noexcept {
-    if (record != nullptr && record->meta.dtype == DTYPE_INTERNAL) {
-        PyErr_SetString(PyExc_TypeError, kInternalOnMarketPath);
-        return;
-    }
-    self->methods->c_update_subscription(self, record);
-    if (PyErr_Occurred()) {
-        return;
-    }
-    self->timestamp = record->meta.timestamp;
-    feed_manager(self, record);
-}
+void c_on_market_data(MarketDataServiceObject *self, md_variant *record) noexcept { market_path(self, record); }
 
 void on_internal_data(MarketDataServiceObject *self, PyObject *internal_data, int skip_dispatch) noexcept {
     if (!skip_dispatch && faces::run_override(as_object(self), g_names.on_internal_data, py_on_internal_data, internal_data) != 0) {
@@ -451,6 +458,9 @@ double get_market_price(MarketDataServiceObject *self, PyObject *ticker, int ski
     const char *text = PyUnicode_AsUTF8AndSize(ticker, &length);
     if (text == nullptr || require(self->subscriptions) == nullptr) {
         return -1.0;
+    }
+    if (std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) {
+        return NAN;  // no record's ticker holds a NUL: never subscribed
     }
     PyObject *index = PyDict_GetItemWithError(self->subscriptions, ticker);
     if (index == nullptr) {
@@ -525,7 +535,7 @@ PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs
     return faces::none_unless_error();
 }
 
-// Calling the service goes to c_on_market_data directly: a subclass's
+// Calling the service runs the market-data path directly: a subclass's
 // on_market_data is not consulted.
 PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {kMarketData};
@@ -540,8 +550,7 @@ PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
     if (record == nullptr) {
         return nullptr;
     }
-    as_service(self)->methods->c_on_market_data(as_service(self), record);
-    return faces::none_unless_error();
+    return market_path(as_service(self), record) < 0 ? nullptr : Py_NewRef(Py_None);
 }
 
 // ---- length, subscript and properties
