@@ -428,6 +428,8 @@ def test_planted_indices_raise(svc, planted):
     with pytest.raises(RuntimeError, match="subscription table corrupted"):
         svc.get_market_price("A")
     assert svc.get_market_price("B") == 2.0 and svc.market_price == {"A": 1.0, "B": 2.0}
+    svc.subscriptions["B\0A"] = 1  # a text no record can carry never reads B's entry
+    assert math.isnan(svc.get_market_price("B\0A"))
 
 
 def test_cycles_through_monitors_are_collected(log):
