@@ -7,9 +7,9 @@ that keeps a dict of last prices per ticker and calls the same monitors
 its calls, so with monitors the difference is the dispatch, not the
 monitors' work. Goal with no monitor: at least 5× faster.
 
-Scaling: MDS(record) with 100,000 subscribed tickers against the same with
-10, one record per ticker drawn evenly from the table. Goal: flat (at most
-1.5).
+Scaling: MDS(record) with 1,000 and 100,000 subscribed tickers against the
+same with 10, 1,000 records drawn evenly from the table. Goal: flat (at
+most 1.5 for 100,000).
 
 Run from the checkout after building (it uses the build's staging tree, or
 VANTORRA_STAGING):
@@ -98,23 +98,29 @@ def throughput_rows():
     return rows
 
 
-def scaling_row():
+def scaling_rows():
+    """1,000 and 100,000 subscribed tickers against 10, one sampled record per
+    ticker step; the goal is on the largest table."""
+    rows = []
     with quiet_service():
-        small, large = feedhub.MarketDataService(), feedhub.MarketDataService()
+        small = feedhub.MarketDataService()
         for record in records(10, 10):
             small(record)
-        every_ticker = records(100_000, 100_000)
-        for record in every_ticker:
-            large(record)
-        step = len(every_ticker) // SAMPLE
-        large_sample = [(record,) for record in every_ticker[::step]]
         small_sample = [(record,) for record in records(10)]
-        return benchkit.compared("MDS(record), 100,000 subscribed tickers vs 10", large, large_sample, small,
-                                 small_sample, FLAT_GOAL)
+        for tickers in (1_000, 100_000):
+            large = feedhub.MarketDataService()
+            every_ticker = records(tickers, tickers)
+            for record in every_ticker:
+                large(record)
+            large_sample = [(record,) for record in every_ticker[::tickers // SAMPLE]]
+            rows.append(benchkit.compared(f"MDS(record), {tickers:,} subscribed tickers vs 10", large, large_sample,
+                                          small, small_sample, FLAT_GOAL if tickers == 100_000 else None))
+            large.clear()
+    return rows
 
 
 def rows():
-    return [*throughput_rows(), scaling_row()]
+    return [*throughput_rows(), *scaling_rows()]
 
 
 if __name__ == "__main__":

@@ -164,7 +164,7 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 256;
+    static constexpr size_t kSlots = 4096;
     struct Slot {
         const char *text;  // the record's pointer, compared and never read through
         const char *utf8;  // the str's own bytes
