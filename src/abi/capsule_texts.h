@@ -43,6 +43,9 @@ inline constexpr const char kGetInternalTopicFunction[] = "PyObject *(PyObject *
 inline constexpr const char kHookCallFunction[] = "int (PyObject *)";
 inline constexpr const char kEngineVariable[] = "struct evt_engine *";
 
+// feedhub
+inline constexpr const char kMarketDataServiceVariable[] = "struct MarketDataServiceObject *";
+
 // topicloom
 inline constexpr const char kTopicSetVariable[] = "struct TopicSetObject *";
 inline constexpr const char kOrvaneExVariable[] = "struct OrvaneExObject *";

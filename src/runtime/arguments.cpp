@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "runtime/pending_exception.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
 
@@ -97,6 +98,22 @@ int check_argument_type(PyObject *value, PyTypeObject *type, bool none_allowed, 
         return 0;
     }
     PyErr_Format(PyExc_TypeError, texts::kIncorrectType, name, type->tp_name, Py_TYPE(value)->tp_name);
+    return -1;
+}
+
+int check_exact_argument_type(PyObject *value, PyTypeObject *type, bool none_allowed, const char *name) {
+    if ((none_allowed && value == Py_None) || Py_IS_TYPE(value, type)) {
+        return 0;
+    }
+    PyErr_Format(PyExc_TypeError, texts::kIncorrectType, name, type->tp_name, Py_TYPE(value)->tp_name);
+    if (PyObject_TypeCheck(value, type)) {
+        Ref error = Ref::steal(take_pending_exception());
+        Ref added = Ref::steal(PyObject_CallMethod(error.get(), "add_note", "s", texts::kBuiltinSubclassNote));
+        if (!added) {
+            return -1;  // the note's failure replaces the TypeError
+        }
+        restore_pending_exception(error.release());
+    }
     return -1;
 }
 

@@ -30,6 +30,11 @@ int parse_arguments(const Signature &signature, PyObject *const *args, Py_ssize_
 // 0 when `value` fits, -1 with TypeError "Argument '...' has incorrect type".
 int check_argument_type(PyObject *value, PyTypeObject *type, bool none_allowed, const char *name);
 
+// Type test for a parameter typed as an exact built-in type (str): an
+// instance of a subclass gets the same TypeError with a note added saying
+// that subclasses of built-in types are refused.
+int check_exact_argument_type(PyObject *value, PyTypeObject *type, bool none_allowed, const char *name);
+
 // Conversions of a Python int (or an object with __index__) to a C unsigned
 // field: OverflowError "value too large to convert to <type>" or "can't
 // convert negative value to <type>" out of range, TypeError for a non-int.

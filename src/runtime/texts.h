@@ -31,6 +31,8 @@ inline constexpr const char kMultipleValues[] = "%s() got multiple values for ke
 inline constexpr const char kKeywordsMustBeStrings[] = "%.200s() keywords must be strings";
 inline constexpr const char kNeedsKeywordOnly[] = "%s() needs keyword-only argument %U";
 inline constexpr const char kIncorrectType[] = "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
+inline constexpr const char kBuiltinSubclassNote[] =
+    "subclasses of built-in types are refused here: pass an instance of the built-in type itself";
 inline constexpr const char kExpectedType[] = "Expected %.42s, got %.200s";
 inline constexpr const char kValueTooLarge[] = "value too large to convert to %.200s";
 inline constexpr const char kNegativeValue[] = "can't convert negative value to %.200s";

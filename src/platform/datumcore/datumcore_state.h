@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "abi/datumcore_objects.h"
+#include "base/datumcore/record_copy.h"
 
 namespace vantorra::datumcore {
 
@@ -58,10 +59,9 @@ PyObject *adopt_record(md_variant *record);
 // MarketData.from_bytes (a class method taking one bytes object).
 PyObject *market_data_from_bytes(PyObject *cls, PyObject *data) noexcept;
 
-// Gives the byte copy `copy` of the full tick `source` copies of its books
-// (a NULL book stays NULL), released with the copy's block; false with
-// MemoryError set, the copy then holding no book of the source's.
-bool copy_tick_books(md_tick *copy, const md_tick *source);
+// Sets the MemoryError of a failed record copy or book attachment (a record
+// of `size` bytes and type `dtype`); true when `status` is a failure.
+bool raise_copy_failure(record_copy::CopyStatus status, size_t size, uint32_t dtype);
 
 // Sets MemoryError "Failed to allocate <size> bytes for a <type name> record".
 void raise_record_allocation_failure(size_t size, uint32_t dtype);

@@ -2,13 +2,11 @@
 // record pointer and an owner flag, releases an owned record with the
 // allocator protocol, and turns records into objects of the class that fits
 // their type through the record-constructor hooks.
-#include <cstring>
 
 #include "allocator_protocol/allocator_protocol.h"
 #include "platform/datumcore/datumcore_state.h"
 #include "platform/datumcore/record_of.h"
 #include "platform/datumcore/ticker_table.h"
-#include "runtime/owned_record.h"
 #include "runtime/pending_exception.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
@@ -108,18 +106,13 @@ PyObject *market_data_copy(PyObject *self, PyObject *) noexcept {
     if (source->meta.ticker != nullptr && ticker == nullptr) {
         return PyErr_NoMemory();
     }
-    const size_t size = c_md_record_size(source->meta.dtype);
-    runtime::ProtocolBlock<md_variant> copy(static_cast<md_variant *>(c_ap_request(size, *g_default_allocator)));
-    if (!copy) {
-        raise_record_allocation_failure(size, source->meta.dtype);
+    record_copy::CopyStatus status;
+    md_variant *copy = record_copy::copy_record(source, *g_default_allocator, ticker, &status);
+    if (copy == nullptr) {
+        raise_copy_failure(status, c_md_record_size(source->meta.dtype), source->meta.dtype);
         return nullptr;
     }
-    std::memcpy(copy.get(), source, size);
-    copy->meta.ticker = ticker;
-    if (source->meta.dtype == DTYPE_TICK && !copy_tick_books(&copy->tick, &source->tick)) {
-        return nullptr;
-    }
-    return adopt_record(copy.release());
+    return adopt_record(copy);
 }
 
 PyObject *get_data_addr(PyObject *self, void *) noexcept {

@@ -4,11 +4,11 @@
 // every length in it is checked against the bytes present before it is
 // read, and the whole image is checked before anything is allocated.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "allocator_protocol/allocator_protocol.h"
 #include "base/datumcore/order_book_buffer.h"
+#include "base/datumcore/record_copy.h"
 #include "platform/datumcore/datumcore_state.h"
 #include "platform/datumcore/ticker_table.h"
 #include "runtime/owned_record.h"
@@ -17,6 +17,8 @@
 namespace vantorra::datumcore {
 namespace {
 
+using record_copy::BookPart;
+using record_copy::CopyStatus;
 using runtime::Ref;
 
 constexpr const char kModuleName[] = "vantorra.base.datumcore.datumcore";
@@ -80,17 +82,6 @@ private:
     size_t left_;
 };
 
-// A book part as checked, or a book to copy; `levels` points into the image
-// or the book.
-struct BookPart {
-    bool present = false;
-    uint64_t capacity = 0;
-    uint64_t size = 0;
-    uint32_t direction = 0;
-    uint8_t sorted = 0;
-    const uint8_t *levels = nullptr;
-};
-
 // Reads one book part; false with ValueError set when it is malformed.
 bool check_book_part(Cursor &cursor, const char *side, BookPart *part) {
     const uint8_t *presence = cursor.take(1);
@@ -136,71 +127,6 @@ bool check_book_part(Cursor &cursor, const char *side, BookPart *part) {
     }
     part->levels = cursor.take(part->size * order_book::kLevelSize);
     return true;
-}
-
-// A new book block holding the part, from the default descriptor.
-md_orderbook *build_book(const BookPart &part) {
-    md_orderbook *book = order_book::allocate(part.capacity, *g_default_allocator,
-                                              static_cast<md_direction>(part.direction), part.sorted != 0);
-    if (book == nullptr) {
-        return nullptr;
-    }
-    book->size = part.size;
-    std::memcpy(book->levels, part.levels, part.size * order_book::kLevelSize);
-    return book;
-}
-
-// A book a tick owns: it goes when the tick's block goes, whoever releases
-// it. The node names the book itself, not the tick's field, so a field
-// pointed elsewhere later never has its new book released here.
-void release_tick_book(uint32_t event, void *, void *book) noexcept {
-    if (event == AP_EVENT_RELEASED) {
-        c_ap_free(book);
-    }
-}
-
-// Builds the part's book and makes the tick `record` its owner; the book, or
-// NULL with MemoryError set (nothing attached).
-md_orderbook *attach_book(md_tick *record, const BookPart &part) {
-    auto *hook = static_cast<ap_hook *>(std::calloc(1, sizeof(ap_hook)));
-    if (hook == nullptr) {
-        PyErr_NoMemory();
-        return nullptr;
-    }
-    md_orderbook *book = build_book(part);
-    if (book == nullptr) {
-        std::free(hook);
-        PyErr_SetString(PyExc_MemoryError, order_book::kAllocationFailed);
-        return nullptr;
-    }
-    allocator_protocol *header = c_ap_protocol_from_ptr(record);
-    hook->callback = release_tick_book;
-    hook->user_data = book;
-    hook->next = header->hooks;
-    header->hooks = hook;
-    return book;
-}
-
-// Gives the tick `record`, whose book pointers are NULL, copies of the
-// present parts; false with MemoryError set. Releasing the record releases
-// whatever was attached.
-bool attach_books(md_tick *record, const BookPart &bid, const BookPart &ask) {
-    return (!bid.present || (record->bid = attach_book(record, bid)) != nullptr) &&
-           (!ask.present || (record->ask = attach_book(record, ask)) != nullptr);
-}
-
-// The part that rebuilds `book`: its head and the levels in use.
-BookPart part_of(const md_orderbook *book) {
-    BookPart part;
-    if (book != nullptr) {
-        part.present = true;
-        part.capacity = book->capacity;
-        part.size = order_book::levels_in_use(book);
-        part.direction = book->direction;
-        part.sorted = book->sorted;
-        part.levels = reinterpret_cast<const uint8_t *>(book->levels);
-    }
-    return part;
 }
 
 // Sets datumcore._LAST_FROM_BYTES to `data`. 0, or -1 with an exception.
@@ -285,10 +211,14 @@ bool check_image(const uint8_t *data, size_t length, Image *image) {
 
 }  // namespace
 
-bool copy_tick_books(md_tick *copy, const md_tick *source) {
-    copy->bid = nullptr;
-    copy->ask = nullptr;
-    return attach_books(copy, part_of(source->bid), part_of(source->ask));
+bool raise_copy_failure(CopyStatus status, size_t size, uint32_t dtype) {
+    switch (status) {
+        case CopyStatus::ok: return false;
+        case CopyStatus::record_allocation_failed: raise_record_allocation_failure(size, dtype); break;
+        case CopyStatus::book_allocation_failed: PyErr_SetString(PyExc_MemoryError, order_book::kAllocationFailed); break;
+        case CopyStatus::no_memory: PyErr_NoMemory(); break;
+    }
+    return true;
 }
 
 PyObject *market_data_from_bytes(PyObject *, PyObject *data) noexcept {
@@ -319,7 +249,9 @@ PyObject *market_data_from_bytes(PyObject *, PyObject *data) noexcept {
     std::memcpy(&meta.timestamp, image.timestamp, sizeof meta.timestamp);
     std::memcpy(&meta.session_datetime, image.session_datetime, sizeof meta.session_datetime);
     std::memcpy(reinterpret_cast<uint8_t *>(record.get()) + sizeof(md_meta), image.body, image.body_length);
-    if (image.dtype == DTYPE_TICK && !attach_books(&record->tick, image.bid, image.ask)) {
+    if (image.dtype == DTYPE_TICK &&
+        raise_copy_failure(record_copy::attach_books(&record->tick, image.bid, image.ask, *g_default_allocator), size,
+                           image.dtype)) {
         return nullptr;
     }
     return adopt_record(record.release());

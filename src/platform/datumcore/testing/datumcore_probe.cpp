@@ -9,6 +9,7 @@
 #include "abi/datumcore_objects.h"
 #include "allocator_protocol/allocator_protocol.h"
 #include "backtest/byte_form/byte_form.h"
+#include "base/datumcore/record_copy.h"
 #include "runtime/imports.h"
 #include "runtime/module_lifecycle.h"
 #include "runtime/python_compat.h"
@@ -112,6 +113,50 @@ PyObject *free_record(PyObject *, PyObject *address) noexcept {
         return nullptr;
     }
     c_ap_free(record);
+    Py_RETURN_NONE;
+}
+
+// attach_books(address, bid, ask): gives the full tick at `address`, whose
+// book pointers must be NULL, books it owns holding the levels in `bid` and
+// `ask` (bytes of 24-byte levels, capacity = their count; None: no book).
+PyObject *attach_books(PyObject *, PyObject *args) noexcept {
+    PyObject *address;
+    PyObject *sides[2];
+    if (!PyArg_ParseTuple(args, "OOO", &address, &sides[0], &sides[1])) {
+        return nullptr;
+    }
+    auto *record = static_cast<md_variant *>(address_argument(address));
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (record == nullptr || record->meta.dtype != DTYPE_TICK) {
+        PyErr_SetString(PyExc_ValueError, "attach_books needs a full tick");
+        return nullptr;
+    }
+    vantorra::record_copy::BookPart parts[2];
+    const md_direction directions[2] = {DIRECTION_LONG, DIRECTION_SHORT};
+    for (int i = 0; i < 2; ++i) {
+        if (sides[i] == Py_None) {
+            continue;
+        }
+        char *bytes;
+        Py_ssize_t length;
+        if (PyBytes_AsStringAndSize(sides[i], &bytes, &length) < 0) {
+            return nullptr;
+        }
+        if (length % static_cast<Py_ssize_t>(sizeof(md_orderbook_level)) != 0) {
+            PyErr_SetString(PyExc_ValueError, "levels are 24 bytes each");
+            return nullptr;
+        }
+        const uint64_t count = static_cast<uint64_t>(length) / sizeof(md_orderbook_level);
+        parts[i] = {true, count, count, directions[i], 1, reinterpret_cast<const uint8_t *>(bytes)};
+    }
+    record->tick.bid = nullptr;
+    record->tick.ask = nullptr;
+    if (vantorra::record_copy::attach_books(&record->tick, parts[0], parts[1], nullptr) !=
+        vantorra::record_copy::CopyStatus::ok) {
+        return PyErr_NoMemory();
+    }
     Py_RETURN_NONE;
 }
 
@@ -224,6 +269,8 @@ PyObject *hook_calls(PyObject *, PyObject *) noexcept {
 PyMethodDef kModuleFunctions[] = {
     {"make_record", runtime::as_method(make_record), METH_VARARGS, "make_record(dtype, ticker, timestamp) -> address"},
     {"free_record", runtime::as_method(free_record), METH_O, "free_record(address): c_ap_free"},
+    {"attach_books", runtime::as_method(attach_books), METH_VARARGS,
+     "attach_books(address, bid, ask): books the full tick owns, from level bytes"},
     {"wrap", runtime::as_method(wrap), METH_VARARGS, "wrap(address, owner): MarketData.c_from_header"},
     {"dtype_name", runtime::as_method(dtype_name), METH_O, "dtype_name(record): MarketData.c_dtype_name"},
     {"long_id", runtime::as_method(long_id), METH_O, "long_id(data): c_get_long_id of 136 identifier bytes"},
