@@ -364,3 +364,34 @@ def test_monitor_ids_come_from_the_module_uuid(monkeypatch):
 
     monkeypatch.setattr(feedhub, "uuid", FakeUuid)
     assert Complete("x").monitor_id == "U"
+
+
+def test_kept_views_of_the_real_record_classes():
+    # With quotebook and barsmith loaded, monitors are shown TickData and
+    # BarData views; a kept tick view's OrderBook views follow the detached
+    # copy's books, so reading them after the source died is safe.
+    from vantorra.base.datumcore.barsmith import BarData
+    from vantorra.base.datumcore.quotebook import OrderBook, TickData
+
+    svc = MarketDataService()
+    keeper = Rec("keep", "keep")
+    svc.add_monitor(keeper)
+    tick = TickData(ticker="KEPT", timestamp=TS, last_price=12.5, bid_price_1=12.4, bid_volume_1=5.0,
+                    ask_price_1=12.6, ask_volume_1=7.0, bid_price_2=12.3)
+    bar = BarData(ticker="KEPT", timestamp=TS + 60, high_price=13.0, low_price=12.0, open_price=12.5,
+                  close_price=12.75, bar_span=60)
+    svc(tick)
+    svc(bar)
+    tick_view, bar_view = keeper.kept
+    assert type(tick_view) is TickData and type(bar_view) is BarData
+    books = (tick_view.bid, tick_view.ask)
+    assert all(type(book) is OrderBook for book in books)
+    del tick, bar
+    gc.collect()
+    TickData(ticker="REUSE", timestamp=TS, last_price=0.0, bid_price_1=1.0, ask_price_1=2.0)
+    assert [tuple(level) for level in books[0]] == [(12.4, 5.0, 1), (12.3, 0.0, 1)]
+    assert books[1].at_level(0) == (12.6, 7.0, 1) and tick_view.best_ask_price == 12.6
+    assert tick_view.bid is books[0] and tick_view.last_price == 12.5
+    assert (bar_view.close_price, bar_view.bar_span_seconds, bar_view.ticker) == (12.75, 60.0, "KEPT")
+    del keeper, tick_view, bar_view, books
+    gc.collect()

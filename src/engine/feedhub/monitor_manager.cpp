@@ -4,6 +4,7 @@
 // that a monitor keeps is detached onto its own copy of the record before the
 // dispatch returns, so it never outlives the record it shows.
 
+#include "abi/quotebook_objects.h"
 #include "base/datumcore/record_copy.h"
 #include "engine/feedhub/feedhub_imports.h"
 #include "engine/feedhub/feedhub_state.h"
@@ -12,6 +13,7 @@
 #include "engine/feedhub/python_faces.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
+#include "runtime/pending_exception.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -19,6 +21,7 @@
 namespace vantorra::feedhub {
 namespace {
 
+using runtime::PendingExceptionGuard;
 using runtime::Ref;
 
 constexpr const char kSizeChanged[] = "dictionary changed size during iteration";
@@ -121,6 +124,60 @@ PyObject *merged_values(MonitorManagerObject *self) {
     return merged.release();
 }
 
+// quotebook's TickData and OrderBook, once quotebook is loaded (it makes the
+// views of full ticks); strong references kept for the process.
+struct TickClasses {
+    PyTypeObject *tick_data = nullptr;
+    PyTypeObject *order_book = nullptr;
+};
+
+const TickClasses &tick_classes() {
+    static TickClasses classes;
+    if (classes.tick_data != nullptr) {
+        return classes;
+    }
+    PendingExceptionGuard guard;  // a lookup that fails only means "not a TickData"
+    Ref name = Ref::steal(PyUnicode_FromString("vantorra.base.datumcore.quotebook"));
+    Ref module = name ? Ref::steal(PyImport_GetModule(name.get())) : Ref();
+    Ref tick_data = module ? Ref::steal(PyObject_GetAttrString(module.get(), "TickData")) : Ref();
+    Ref order_book = module ? Ref::steal(PyObject_GetAttrString(module.get(), "OrderBook")) : Ref();
+    if (tick_data && order_book && PyType_Check(tick_data.get()) && PyType_Check(order_book.get()) &&
+        reinterpret_cast<PyTypeObject *>(tick_data.get())->tp_basicsize == sizeof(TickDataObject) &&
+        reinterpret_cast<PyTypeObject *>(order_book.get())->tp_basicsize == sizeof(OrderBookObject)) {
+        classes.tick_data = reinterpret_cast<PyTypeObject *>(tick_data.release());
+        classes.order_book = reinterpret_cast<PyTypeObject *>(order_book.release());
+    }
+    return classes;
+}
+
+// A full tick's view also shows the record's books through its two OrderBook
+// views: point them at the detached copy's books (NULL when there is no copy),
+// so that they do not outlive the record either.
+void follow_tick_books(PyObject *view, const md_tick *record, const md_tick *copy) {
+    const TickClasses &classes = tick_classes();
+    if (classes.tick_data == nullptr || !PyObject_TypeCheck(view, classes.tick_data)) {
+        return;
+    }
+    auto *tick = reinterpret_cast<TickDataObject *>(view);
+    const struct {
+        PyObject *object;
+        md_orderbook *shown;
+        md_orderbook *moved_to;
+    } sides[] = {
+        {tick->bid, record->bid, copy != nullptr ? copy->bid : nullptr},
+        {tick->ask, record->ask, copy != nullptr ? copy->ask : nullptr},
+    };
+    for (const auto &side : sides) {
+        if (side.object == nullptr || !PyObject_TypeCheck(side.object, classes.order_book)) {
+            continue;
+        }
+        auto *book = reinterpret_cast<OrderBookObject *>(side.object);
+        if (book->owner == 0 && book->book == side.shown) {
+            book->book = side.moved_to;
+        }
+    }
+}
+
 // After the dispatch: a view some monitor still holds gets its own copy of
 // the record (ticker and, for a full tick, books included) and owns it. A
 // view nobody kept is simply released, without a copy. False when the copy
@@ -136,6 +193,9 @@ bool detach_if_kept(PyObject *view, md_variant *record) {
     object->header = copy;
     object->buffer_addr = reinterpret_cast<uintptr_t>(copy);
     object->owner = copy != nullptr ? 1 : 0;
+    if (record->meta.dtype == DTYPE_TICK) {
+        follow_tick_books(view, &record->tick, copy != nullptr ? &copy->tick : nullptr);
+    }
     return copy != nullptr;
 }
 
