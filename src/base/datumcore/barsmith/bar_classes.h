@@ -53,6 +53,9 @@ struct KeywordParameters {
 // one, is the standard TypeError. 0, or -1 with an exception set.
 int sort_keywords(const KeywordParameters &parameters, PyObject *args, PyObject *kwargs, PyObject **values,
                   PyObject **extras);
+// The same for the arguments of a vectorcall.
+int sort_keywords(const KeywordParameters &parameters, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                  PyObject **values, PyObject **extras);
 
 // A C double argument: `fallback` when omitted (NULL). 0, or -1 with an exception set.
 int double_argument(PyObject *value, double fallback, double *out);

@@ -140,14 +140,10 @@ struct BarArguments {
     PyObject *bar_span;  // borrowed, NULL for None
 };
 
-int parse_bar_arguments(PyObject *args, PyObject *kwargs, BarArguments &out, Ref &extras) {
-    static const KeywordParameters parameters = {g_parameter_names, kBarParameterCount, kVolume};
-    PyObject *values[kBarParameterCount];
-    PyObject *extra = nullptr;
-    if (sort_keywords(parameters, args, kwargs, values, &extra) < 0) {
-        return -1;
-    }
-    extras = Ref::steal(extra);
+const KeywordParameters kBarParameters = {g_parameter_names, kBarParameterCount, kVolume};
+
+// The sorted arguments, checked and converted in parameter order.
+int convert_bar_arguments(PyObject *const *values, BarArguments &out) {
     if (runtime::check_argument_type(values[kTicker], &PyUnicode_Type, true, "ticker") < 0 ||
         double_argument(values[kTimestamp], 0.0, &out.timestamp) < 0) {
         return -1;
@@ -214,12 +210,8 @@ runtime::ProtocolBlock<md_variant> new_bar_record(const char *ticker, double tim
     return record;
 }
 
-int bar_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
-    BarArguments arguments;
-    Ref extras;
-    if (parse_bar_arguments(args, kwargs, arguments, extras) < 0) {
-        return -1;
-    }
+// The constructor's body, once the arguments are converted.
+int initialise_bar(PyObject *self, const BarArguments &arguments, PyObject *extras) {
     if (arguments.ticker == Py_None) {
         PyErr_SetString(PyExc_TypeError, "ticker must be a str, not None");
         return -1;
@@ -248,13 +240,45 @@ int bar_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
         return -1;
     }
     record.release();
-    if (extras) {
+    if (extras != nullptr) {
         Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
-        if (!dict || PyDict_Update(dict.get(), extras.get()) < 0) {
+        if (!dict || PyDict_Update(dict.get(), extras) < 0) {
             return -1;
         }
     }
     return 0;
+}
+
+int bar_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
+    PyObject *values[kBarParameterCount];
+    PyObject *extras = nullptr;
+    if (sort_keywords(kBarParameters, args, kwargs, values, &extras) < 0) {
+        return -1;
+    }
+    Ref keep_extras = Ref::steal(extras);
+    BarArguments arguments;
+    return convert_bar_arguments(values, arguments) < 0 ? -1 : initialise_bar(self, arguments, extras);
+}
+
+// BarData(...) itself, without the dict and tuple of a type call; subclasses
+// (which do not inherit this) go through tp_new and tp_init.
+PyObject *bar_vectorcall(PyObject *, PyObject *const *args, size_t nargsf, PyObject *kwnames) noexcept {
+    PyObject *values[kBarParameterCount];
+    PyObject *extras = nullptr;
+    if (sort_keywords(kBarParameters, args, PyVectorcall_NARGS(nargsf), kwnames, values, &extras) < 0) {
+        return nullptr;
+    }
+    Ref keep_extras = Ref::steal(extras);
+    BarArguments arguments;
+    Ref no_arguments = Ref::steal(PyTuple_New(0));
+    if (convert_bar_arguments(values, arguments) < 0 || !no_arguments) {
+        return nullptr;
+    }
+    Ref self = Ref::steal(new_bar_object(&BarDataType, no_arguments.get(), &kBarDataMethods));
+    if (!self || initialise_bar(self.get(), arguments, extras) < 0) {
+        return nullptr;
+    }
+    return self.release();
 }
 
 PyObject *bar_data_new(PyTypeObject *type, PyObject *args, PyObject *) noexcept {
@@ -442,65 +466,6 @@ int intern_into(PyObject **slot, const char *text) {
 
 // -- Shared with DailyBar ------------------------------------------------------------
 
-int sort_keywords(const KeywordParameters &parameters, PyObject *args, PyObject *kwargs, PyObject **values,
-                  PyObject **extras) {
-    *extras = nullptr;
-    const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (given != 0) {
-        PyErr_Format(PyExc_TypeError, texts::kPositionalCount, "__init__", "exactly", Py_ssize_t{0}, "s", given);
-        return -1;
-    }
-    for (Py_ssize_t i = 0; i < parameters.count; ++i) {
-        values[i] = nullptr;
-    }
-    Py_ssize_t position = 0;
-    PyObject *key;
-    PyObject *value;
-    Ref others;
-    while (kwargs != nullptr && PyDict_Next(kwargs, &position, &key, &value)) {
-        Py_ssize_t index = 0;
-        while (index < parameters.count && parameters.names[index] != key) {
-            ++index;  // the call site's names are interned: identity finds them
-        }
-        for (Py_ssize_t i = 0; index == parameters.count && i < parameters.count; ++i) {
-            const int equal = PyUnicode_Check(key) ? PyUnicode_Compare(key, parameters.names[i]) : 1;
-            if (equal == -1 && PyErr_Occurred()) {
-                return -1;
-            }
-            if (equal == 0) {
-                index = i;
-            }
-        }
-        if (index < parameters.count) {
-            values[index] = value;
-            continue;
-        }
-        if (!others && !(others = Ref::steal(PyDict_New()))) {
-            return -1;
-        }
-        if (PyDict_SetItem(others.get(), key, value) < 0) {
-            return -1;
-        }
-    }
-    for (Py_ssize_t i = 0; i < parameters.required; ++i) {
-        if (values[i] == nullptr) {
-            PyErr_Format(PyExc_TypeError, texts::kNeedsKeywordOnly, "__init__", parameters.names[i]);
-            return -1;
-        }
-    }
-    *extras = others.release();
-    return 0;
-}
-
-int double_argument(PyObject *value, double fallback, double *out) {
-    if (value == nullptr) {
-        *out = fallback;
-        return 0;
-    }
-    *out = PyFloat_AsDouble(value);
-    return *out == -1.0 && PyErr_Occurred() ? -1 : 0;
-}
-
 PyObject *new_bar_object(PyTypeObject *type, PyObject *args, MarketDataMethods *methods) {
     // MarketData's creation: zeroed fields, no record, GC and dict ready.
     PyObject *self = g_imports.market_data->tp_new(type, args, nullptr);
@@ -576,6 +541,7 @@ PyTypeObject BarDataType = {
     .tp_getset = kBarDataProperties,
     .tp_init = bar_init,
     .tp_new = bar_data_new,
+    .tp_vectorcall = bar_vectorcall,
 };
 
 }  // namespace vantorra::barsmith
