@@ -181,7 +181,7 @@ def test_ticker_table_keeps_every_text_as_it_grows():
 
 
 @pytest.mark.parametrize("timestamp", [math.nan, math.inf, -math.inf, 1e300, -1e300])
-def test_timestamps_without_a_session_datetime(timestamp):
+def test_timestamps_without_a_session_datetime(hooks, timestamp):
     obj = record(40, "X", timestamp)
     assert ctypes.string_at(obj.data_addr + 24, 48) == bytes(48)
     assert math.isnan(obj.timestamp) if math.isnan(timestamp) else obj.timestamp == timestamp
