@@ -115,15 +115,25 @@ def test_boundaries_on_the_wall_clock(profile):
     hour = 16 if profile is venuecal.PROFILE_CN else 8  # UTC+8, or UTC with no zone
     assert bar.bar_end_time.replace(tzinfo=None) == dt.datetime(2024, 1, 5, hour, 0)
     assert bar.bar_start_time.replace(tzinfo=None) == dt.datetime(2024, 1, 5, hour - 1, 55)
+    with pytest.raises(ValueError, match=r"^unix_ts: 1e\+300 out of range\.$"):
+        B(timestamp=1e300, bar_span=1).bar_end_time
 
 
-@pytest.mark.parametrize("keywords", [dict(start_timestamp=math.nan), dict(bar_span=math.nan)])
-def test_nan_span(keywords):
+@pytest.mark.parametrize("keywords, bar_type, span_error", [
+    (dict(start_timestamp=math.nan), "Sub-Minute", ValueError),
+    (dict(bar_span=math.nan), "Sub-Minute", ValueError),
+    (dict(bar_span=math.inf), "Hourly-Plus", OverflowError),
+    (dict(bar_span=-math.inf), "Sub-Minute", OverflowError),
+])
+def test_spans_that_are_not_finite(keywords, bar_type, span_error):
     bar = B(**keywords)
-    assert math.isnan(bar.bar_span_seconds) and math.isnan(bar.start_timestamp)
-    assert bar.bar_type == "Sub-Minute"
-    with pytest.raises(ValueError, match=r"^unix_ts: nan out of range\.$"):
+    assert bar.bar_type == bar_type
+    assert not math.isfinite(bar.bar_span_seconds) and not math.isfinite(bar.start_timestamp)
+    with pytest.raises(span_error):
+        bar.bar_span
+    with pytest.raises(ValueError, match=r"^unix_ts: (nan|inf|-inf) out of range\.$"):
         bar.bar_start_time
+    assert bar.bar_end_time == venuecal.PROFILE.timestamp_to_datetime(TS)
 
 
 @pytest.mark.parametrize("volume", [0.0, -1.0, math.nan])

@@ -14,6 +14,8 @@ extern PyTypeObject BarDataType;
 extern PyTypeObject DailyBarType;
 extern MarketDataMethods kBarDataMethods;
 extern MarketDataMethods kDailyBarMethods;
+// Both classes' method rows: the two pickling refusals.
+extern PyMethodDef kBarMethodDefs[];
 
 // Filled while the module loads; types and names are strong references kept
 // for the process. `profile` and `bar_from_header` are the addresses of the
@@ -63,11 +65,12 @@ int double_argument(PyObject *value, double fallback, double *out);
 // A new bar object of `type` with no record, its C method table `methods`.
 PyObject *new_bar_object(PyTypeObject *type, PyObject *args, MarketDataMethods *methods);
 
-// The record of a bar, or NULL with ValueError "<class> has no record".
-md_variant *bar_record(PyObject *self);
+// timedelta(<keyword>=the record's span), `keyword` being one of the
+// one-name tuples of g_imports; ValueError when `self` has no record.
+PyObject *span_timedelta(PyObject *self, PyObject *keyword);
 
-// A call of `callable` with one argument per name of the tuple `keywords`.
-PyObject *call_with_keywords(PyObject *callable, PyObject *const *values, PyObject *keywords);
+// *slot = the interned `text`. 0, or -1 with an exception set.
+int intern_into(PyObject **slot, const char *text);
 
 // __class__.__name__ of `self`, a new reference.
 PyObject *class_name(PyObject *self);

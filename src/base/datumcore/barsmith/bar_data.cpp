@@ -3,9 +3,7 @@
 // field name, and the bar's start and end as datetimes of the active profile.
 #include <cmath>
 #include <cstring>
-#include <memory>
 
-#include "allocator_protocol/allocator_protocol.h"
 #include "base/datumcore/barsmith/bar_classes.h"
 #include "base/datumcore/retired_records.h"
 #include "platform/datumcore/record_of.h"
@@ -14,7 +12,6 @@
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
-#include "runtime/texts.h"
 
 namespace vantorra::barsmith {
 
@@ -24,7 +21,6 @@ MarketDataMethods kBarDataMethods = {};
 namespace {
 
 using runtime::Ref;
-namespace texts = runtime::texts;
 
 MarketDataObject *as_market_data(PyObject *self) { return reinterpret_cast<MarketDataObject *>(self); }
 
@@ -294,34 +290,24 @@ void bar_dealloc(PyObject *self) noexcept {
 // -- Properties ----------------------------------------------------------------
 
 PyObject *get_field(PyObject *self, void *closure) noexcept {
-    md_variant *record = bar_record(self);
+    md_variant *record = datumcore::record_of(self);
     return record != nullptr ? read_field(record, *static_cast<const BarField *>(closure)) : nullptr;
 }
 
 PyObject *get_start_timestamp(PyObject *self, void *) noexcept {
-    md_variant *record = bar_record(self);
+    md_variant *record = datumcore::record_of(self);
     return record != nullptr ? PyFloat_FromDouble(record->meta.timestamp - record->bar.bar_span) : nullptr;
 }
 
 PyObject *get_bar_span_seconds(PyObject *self, void *) noexcept {
-    md_variant *record = bar_record(self);
+    md_variant *record = datumcore::record_of(self);
     return record != nullptr ? PyFloat_FromDouble(record->bar.bar_span) : nullptr;
 }
 
-PyObject *get_bar_span(PyObject *self, void *) noexcept {
-    md_variant *record = bar_record(self);
-    if (record == nullptr) {
-        return nullptr;
-    }
-    Ref seconds = Ref::steal(PyFloat_FromDouble(record->bar.bar_span));
-    PyObject *values[] = {seconds.get()};
-    return seconds ? call_with_keywords(reinterpret_cast<PyObject *>(g_imports.timedelta), values,
-                                        g_imports.seconds_keyword)
-                   : nullptr;
-}
+PyObject *get_bar_span(PyObject *self, void *) noexcept { return span_timedelta(self, g_imports.seconds_keyword); }
 
 PyObject *get_vwap(PyObject *self, void *) noexcept {
-    md_variant *record = bar_record(self);
+    md_variant *record = datumcore::record_of(self);
     if (record == nullptr) {
         return nullptr;
     }
@@ -330,7 +316,7 @@ PyObject *get_vwap(PyObject *self, void *) noexcept {
 }
 
 PyObject *get_bar_type(PyObject *self, void *) noexcept {
-    md_variant *record = bar_record(self);
+    md_variant *record = datumcore::record_of(self);
     if (record == nullptr) {
         return nullptr;
     }
@@ -351,12 +337,12 @@ PyObject *profile_datetime(double unix_ts) {
 }
 
 PyObject *get_bar_end_time(PyObject *self, void *) noexcept {
-    md_variant *record = bar_record(self);
+    md_variant *record = datumcore::record_of(self);
     return record != nullptr ? profile_datetime(record->meta.timestamp) : nullptr;
 }
 
 PyObject *get_bar_start_time(PyObject *self, void *) noexcept {
-    md_variant *record = bar_record(self);
+    md_variant *record = datumcore::record_of(self);
     return record != nullptr ? profile_datetime(record->meta.timestamp - record->bar.bar_span) : nullptr;
 }
 
@@ -388,7 +374,7 @@ PyObject *bar_subscript(PyObject *self, PyObject *key) noexcept {
     if (check_key(key) < 0) {
         return nullptr;
     }
-    md_variant *record = bar_record(self);
+    md_variant *record = datumcore::record_of(self);
     if (record == nullptr) {
         return nullptr;
     }
@@ -411,7 +397,7 @@ int bar_assign_subscript(PyObject *self, PyObject *key, PyObject *value) noexcep
     if (check_key(key) < 0) {
         return -1;
     }
-    md_variant *record = bar_record(self);
+    md_variant *record = datumcore::record_of(self);
     if (record == nullptr) {
         return -1;
     }
@@ -451,20 +437,15 @@ PyObject *bar_repr(PyObject *self) noexcept {
     return PyUnicode_FromFormat("<%U>([%S] %S, %U", name.get(), stamp.get(), ticker.get(), prices.get());
 }
 
-PyMethodDef kBarDataMethodDefs[] = {
+}  // namespace
+
+// -- Shared with DailyBar ------------------------------------------------------------
+
+PyMethodDef kBarMethodDefs[] = {
     runtime::kRefuseReduceHeader,
     {"__setstate__", runtime::as_method(runtime::refuse_reduce_header), METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
-
-int intern_into(PyObject **slot, const char *text) {
-    *slot = PyUnicode_InternFromString(text);
-    return *slot != nullptr ? 0 : -1;
-}
-
-}  // namespace
-
-// -- Shared with DailyBar ------------------------------------------------------------
 
 PyObject *new_bar_object(PyTypeObject *type, PyObject *args, MarketDataMethods *methods) {
     // MarketData's creation: zeroed fields, no record, GC and dict ready.
@@ -475,10 +456,17 @@ PyObject *new_bar_object(PyTypeObject *type, PyObject *args, MarketDataMethods *
     return self;
 }
 
-md_variant *bar_record(PyObject *self) { return datumcore::record_of(self); }
+PyObject *span_timedelta(PyObject *self, PyObject *keyword) {
+    md_variant *record = datumcore::record_of(self);
+    Ref span = record != nullptr ? Ref::steal(PyFloat_FromDouble(record->bar.bar_span)) : Ref();
+    PyObject *const values[] = {span.get()};
+    return span ? PyObject_Vectorcall(reinterpret_cast<PyObject *>(g_imports.timedelta), values, 0, keyword)
+                : nullptr;
+}
 
-PyObject *call_with_keywords(PyObject *callable, PyObject *const *values, PyObject *keywords) {
-    return PyObject_Vectorcall(callable, values, 0, keywords);
+int intern_into(PyObject **slot, const char *text) {
+    *slot = PyUnicode_InternFromString(text);
+    return *slot != nullptr ? 0 : -1;
 }
 
 PyObject *class_name(PyObject *self) {
@@ -537,7 +525,7 @@ PyTypeObject BarDataType = {
     .tp_doc = "BarData(str ticker, *, double timestamp, double high_price, double low_price, double open_price, "
               "double close_price, double volume=0.0, double notional=0.0, uint64_t trade_count=0, "
               "double start_timestamp=0., bar_span=None, **kwargs)",
-    .tp_methods = kBarDataMethodDefs,
+    .tp_methods = kBarMethodDefs,
     .tp_getset = kBarDataProperties,
     .tp_init = bar_init,
     .tp_new = bar_data_new,

@@ -4,13 +4,12 @@
 #include <Python.h>
 #include <datetime.h>
 
-#include <cinttypes>
-#include <cstdio>
+#include <climits>
+#include <cstdint>
 
 #include "base/datumcore/barsmith/bar_classes.h"
+#include "platform/datumcore/record_of.h"
 #include "runtime/arguments.h"
-#include "runtime/pickling.h"
-#include "runtime/python_compat.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
 
@@ -69,7 +68,7 @@ int int_argument(PyObject *value, int *out) {
     if (converted == -1 && PyErr_Occurred()) {
         return -1;
     }
-    if (overflow != 0 || converted < INT32_MIN || converted > INT32_MAX) {
+    if (overflow != 0 || converted < INT_MIN || converted > INT_MAX) {
         PyErr_Format(PyExc_OverflowError, texts::kValueTooLarge, "int");
         return -1;
     }
@@ -165,7 +164,7 @@ PyObject *get_market_date(PyObject *self, void *) noexcept {
         return nullptr;
     }
     PyObject *const parts[] = {year.get(), month.get(), day.get()};
-    return call_with_keywords(reinterpret_cast<PyObject *>(g_imports.date), parts, g_imports.date_keywords);
+    return PyObject_Vectorcall(reinterpret_cast<PyObject *>(g_imports.date), parts, 0, g_imports.date_keywords);
 }
 
 PyObject *get_bar_end_time(PyObject *self, void *) noexcept { return PyObject_GetAttr(self, g_names.market_date); }
@@ -177,20 +176,10 @@ PyObject *get_bar_start_time(PyObject *self, void *) noexcept {
     return span ? PyNumber_Subtract(end.get(), span.get()) : nullptr;
 }
 
-PyObject *get_bar_span(PyObject *self, void *) noexcept {
-    md_variant *record = bar_record(self);
-    if (record == nullptr) {
-        return nullptr;
-    }
-    Ref days = Ref::steal(PyFloat_FromDouble(record->bar.bar_span));
-    PyObject *values[] = {days.get()};
-    return days ? call_with_keywords(reinterpret_cast<PyObject *>(g_imports.timedelta), values,
-                                     g_imports.days_keyword)
-                : nullptr;
-}
+PyObject *get_bar_span(PyObject *self, void *) noexcept { return span_timedelta(self, g_imports.days_keyword); }
 
 PyObject *get_bar_type(PyObject *self, void *) noexcept {
-    md_variant *record = bar_record(self);
+    md_variant *record = datumcore::record_of(self);
     if (record == nullptr) {
         return nullptr;
     }
@@ -259,27 +248,20 @@ PyObject *daily_bar_repr(PyObject *self) noexcept {
                                 prices.get());
 }
 
-PyMethodDef kDailyBarMethodDefs[] = {
-    runtime::kRefuseReduceHeader,
-    {"__setstate__", runtime::as_method(runtime::refuse_reduce_header), METH_O, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
 int prepare_daily_bar() {
     for (int i = 0; i < kDailyParameterCount; ++i) {
-        if ((g_parameter_names[i] = PyUnicode_InternFromString(kDailyParameterTexts[i])) == nullptr) {
+        if (intern_into(&g_parameter_names[i], kDailyParameterTexts[i]) < 0) {
             return -1;
         }
     }
-    return (g_names.timestamp = PyUnicode_InternFromString("timestamp")) != nullptr &&
-                   (g_names.market_date = PyUnicode_InternFromString("market_date")) != nullptr &&
-                   (g_names.bar_span = PyUnicode_InternFromString("bar_span")) != nullptr &&
-                   (g_names.ticker = PyUnicode_InternFromString("ticker")) != nullptr &&
-                   (g_names.init = PyUnicode_InternFromString("__init__")) != nullptr
-               ? 0
-               : -1;
+    if (intern_into(&g_names.timestamp, "timestamp") < 0 || intern_into(&g_names.market_date, "market_date") < 0 ||
+        intern_into(&g_names.bar_span, "bar_span") < 0 || intern_into(&g_names.ticker, "ticker") < 0 ||
+        intern_into(&g_names.init, "__init__") < 0) {
+        return -1;
+    }
+    return 0;
 }
 
 PyTypeObject DailyBarType = {
@@ -291,7 +273,7 @@ PyTypeObject DailyBarType = {
     .tp_doc = "DailyBar(str ticker, *, date market_date, double high_price, double low_price, double open_price, "
               "double close_price, double volume=0.0, double notional=0.0, uint64_t trade_count=0, "
               "int bar_span=1, **kwargs)",
-    .tp_methods = kDailyBarMethodDefs,
+    .tp_methods = kBarMethodDefs,
     .tp_getset = kDailyBarProperties,
     .tp_init = daily_bar_init,
     .tp_new = daily_bar_new,
