@@ -40,6 +40,9 @@ PyObject *bar_from_header(md_variant *record, int owner) noexcept {
         Py_DECREF(self);
         return nullptr;
     }
+    // With owner 0 the object is a view: it reads the record live and holds
+    // no reference to whoever owns it, so whoever hands the view to Python
+    // code that may keep it must keep the record alive.
     auto *object = reinterpret_cast<MarketDataObject *>(self);
     object->header = record;  // buffer_addr stays 0: not made by a constructor
     object->owner = owner;
