@@ -6,9 +6,8 @@
 
 #include "base/datumcore/barsmith/bar_classes.h"
 #include "base/datumcore/retired_records.h"
-#include "platform/datumcore/record_of.h"
+#include "platform/datumcore/record_class_support.h"
 #include "runtime/arguments.h"
-#include "runtime/owned_record.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -21,6 +20,7 @@ MarketDataMethods kBarDataMethods = {};
 namespace {
 
 using runtime::Ref;
+namespace records = datumcore::records;
 
 MarketDataObject *as_market_data(PyObject *self) { return reinterpret_cast<MarketDataObject *>(self); }
 
@@ -66,8 +66,8 @@ int write_field(md_variant *record, const BarField &field, PyObject *value) {
         std::memcpy(field_address(record, field), &count, sizeof count);
         return 0;
     }
-    double number = PyFloat_AsDouble(value);
-    if (number == -1.0 && PyErr_Occurred()) {
+    double number;
+    if (runtime::to_double(value, &number) < 0) {
         return -1;
     }
     std::memcpy(field_address(record, field), &number, sizeof number);
@@ -128,33 +128,31 @@ Names g_names = {};
 struct BarArguments {
     PyObject *ticker;  // str or None, borrowed
     double timestamp;
-    double prices[4];  // high, low, open, close
-    double volume;
-    double notional;
+    double numbers[6];  // high, low, open, close, volume, notional
     uint64_t trade_count;
     double start_timestamp;
     PyObject *bar_span;  // borrowed, NULL for None
 };
 
-const KeywordParameters kBarParameters = {g_parameter_names, kBarParameterCount, kVolume};
+// Keyword-only; the keywords naming no parameter go to the instance dict.
+const runtime::Signature kBarSignature{"__init__", kBarParameterTexts, kBarParameterCount, 0, 0, kVolume,
+                                       g_parameter_names};
 
-// The sorted arguments, checked and converted in parameter order.
+// The parsed arguments, checked and converted in parameter order.
 int convert_bar_arguments(PyObject *const *values, BarArguments &out) {
     if (runtime::check_argument_type(values[kTicker], &PyUnicode_Type, true, "ticker") < 0 ||
-        double_argument(values[kTimestamp], 0.0, &out.timestamp) < 0) {
+        runtime::to_double(values[kTimestamp], &out.timestamp) < 0) {
         return -1;
     }
     out.ticker = values[kTicker];
-    for (int i = 0; i < 4; ++i) {
-        if (double_argument(values[kHighPrice + i], 0.0, &out.prices[i]) < 0) {
+    for (int i = 0; i < 6; ++i) {
+        if (double_or_zero(values[kHighPrice + i], &out.numbers[i]) < 0) {
             return -1;
         }
     }
     out.trade_count = 0;
-    if (double_argument(values[kVolume], 0.0, &out.volume) < 0 ||
-        double_argument(values[kNotional], 0.0, &out.notional) < 0 ||
-        (values[kTradeCount] != nullptr && runtime::to_uint64(values[kTradeCount], &out.trade_count) < 0) ||
-        double_argument(values[kStartTimestamp], 0.0, &out.start_timestamp) < 0) {
+    if ((values[kTradeCount] != nullptr && runtime::to_uint64(values[kTradeCount], &out.trade_count) < 0) ||
+        double_or_zero(values[kStartTimestamp], &out.start_timestamp) < 0) {
         return -1;
     }
     out.bar_span = values[kBarSpan] != Py_None ? values[kBarSpan] : nullptr;
@@ -194,18 +192,6 @@ int settle_span(const BarArguments &arguments, double *span) {
     return float_of(arguments.bar_span, span);
 }
 
-// A record from c_init_buffer, or empty with an exception set: the error it
-// raised, or MemoryError when it gave NULL without one.
-runtime::ProtocolBlock<md_variant> new_bar_record(const char *ticker, double timestamp) {
-    runtime::ProtocolBlock<md_variant> record(g_imports.init_buffer(DTYPE_BAR, ticker, timestamp));
-    if (PyErr_Occurred()) {
-        record.reset();
-    } else if (!record) {
-        PyErr_NoMemory();
-    }
-    return record;
-}
-
 // The constructor's body, once the arguments are converted.
 int initialise_bar(PyObject *self, const BarArguments &arguments, PyObject *extras) {
     if (arguments.ticker == Py_None) {
@@ -216,19 +202,19 @@ int initialise_bar(PyObject *self, const BarArguments &arguments, PyObject *extr
     if (ticker == nullptr) {
         return -1;
     }
-    runtime::ProtocolBlock<md_variant> record = new_bar_record(ticker, arguments.timestamp);
+    records::RecordBlock record = records::make_record(DTYPE_BAR, ticker, arguments.timestamp);
     double span;
     if (!record || settle_span(arguments, &span) < 0) {
         return -1;  // the record, if any, is released on the way out
     }
     md_bar &bar = record->bar;
     bar.bar_span = span;
-    bar.high_price = arguments.prices[0];
-    bar.low_price = arguments.prices[1];
-    bar.open_price = arguments.prices[2];
-    bar.close_price = arguments.prices[3];
-    bar.volume = arguments.volume;
-    bar.notional = arguments.notional;
+    bar.high_price = arguments.numbers[0];
+    bar.low_price = arguments.numbers[1];
+    bar.open_price = arguments.numbers[2];
+    bar.close_price = arguments.numbers[3];
+    bar.volume = arguments.numbers[4];
+    bar.notional = arguments.numbers[5];
     bar.trade_count = arguments.trade_count;
     // A second __init__ gives up the record it made first; views may still
     // read that one, so it is kept until this object dies.
@@ -247,8 +233,8 @@ int initialise_bar(PyObject *self, const BarArguments &arguments, PyObject *extr
 
 int bar_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     PyObject *values[kBarParameterCount];
-    PyObject *extras = nullptr;
-    if (sort_keywords(kBarParameters, args, kwargs, values, &extras) < 0) {
+    PyObject *extras;
+    if (runtime::parse_init_arguments(kBarSignature, args, kwargs, values, &extras) < 0) {
         return -1;
     }
     Ref keep_extras = Ref::steal(extras);
@@ -260,31 +246,30 @@ int bar_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
 // (which do not inherit this) go through tp_new and tp_init.
 PyObject *bar_vectorcall(PyObject *, PyObject *const *args, size_t nargsf, PyObject *kwnames) noexcept {
     PyObject *values[kBarParameterCount];
-    PyObject *extras = nullptr;
-    if (sort_keywords(kBarParameters, args, PyVectorcall_NARGS(nargsf), kwnames, values, &extras) < 0) {
+    PyObject *extras;
+    if (runtime::parse_arguments(kBarSignature, args, PyVectorcall_NARGS(nargsf), kwnames, values, &extras) < 0) {
         return nullptr;
     }
     Ref keep_extras = Ref::steal(extras);
     BarArguments arguments;
-    Ref no_arguments = Ref::steal(PyTuple_New(0));
-    if (convert_bar_arguments(values, arguments) < 0 || !no_arguments) {
+    if (convert_bar_arguments(values, arguments) < 0) {
         return nullptr;
     }
-    Ref self = Ref::steal(new_bar_object(&BarDataType, no_arguments.get(), &kBarDataMethods));
+    Ref self = Ref::steal(records::new_record_object(&BarDataType, &kBarDataMethods));
     if (!self || initialise_bar(self.get(), arguments, extras) < 0) {
         return nullptr;
     }
     return self.release();
 }
 
-PyObject *bar_data_new(PyTypeObject *type, PyObject *args, PyObject *) noexcept {
-    return new_bar_object(type, args, &kBarDataMethods);
+PyObject *bar_data_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
+    return records::new_record_object(type, &kBarDataMethods);
 }
 
 // MarketData's release does the rest: the owned record, the dict, the memory.
 void bar_dealloc(PyObject *self) noexcept {
     retired_records::release_retired_records(as_market_data(self));
-    g_imports.market_data->tp_dealloc(self);
+    records::g_base.market_data_type->tp_dealloc(self);
 }
 
 // -- Properties ----------------------------------------------------------------
@@ -443,18 +428,9 @@ PyObject *bar_repr(PyObject *self) noexcept {
 
 PyMethodDef kBarMethodDefs[] = {
     runtime::kRefuseReduceHeader,
-    {"__setstate__", runtime::as_method(runtime::refuse_reduce_header), METH_O, nullptr},
+    runtime::kRefuseSetstateHeader,
     {nullptr, nullptr, 0, nullptr},
 };
-
-PyObject *new_bar_object(PyTypeObject *type, PyObject *args, MarketDataMethods *methods) {
-    // MarketData's creation: zeroed fields, no record, GC and dict ready.
-    PyObject *self = g_imports.market_data->tp_new(type, args, nullptr);
-    if (self != nullptr) {
-        as_market_data(self)->methods = methods;
-    }
-    return self;
-}
 
 PyObject *span_timedelta(PyObject *self, PyObject *keyword) {
     md_variant *record = datumcore::record_of(self);

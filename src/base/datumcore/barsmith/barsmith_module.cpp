@@ -6,14 +6,14 @@
 #include "base/datumcore/barsmith/bar_classes.h"
 #include "exchange_profile/venuecal_imports.h"
 #include "platform/datumcore/importers/datumcore_imports.h"
+#include "platform/datumcore/record_class_support.h"
 #include "platform/lumic/importers/lumic_imports.h"
 #include "runtime/exports.h"
-#include "runtime/imports.h"
 #include "runtime/module_lifecycle.h"
-#include "runtime/ref.h"
-#include "runtime/texts.h"
 
 namespace vantorra::barsmith {
+
+namespace records = datumcore::records;
 
 // Daily records carry YYYYMMDD (at most 99991231) where intraday ones carry
 // Unix seconds; any bar stamped before 1973-03-03 09:46:40 UTC counts as daily.
@@ -25,28 +25,13 @@ PyObject *bar_from_header(md_variant *record, int owner) noexcept {
     }
     // The comparison a Python float makes with the int 100000000: NaN is not
     // below it, so a NaN timestamp makes a BarData.
-    PyTypeObject *type = record->meta.timestamp < kFirstIntradayTimestamp ? &DailyBarType : &BarDataType;
-    runtime::Ref no_arguments = runtime::Ref::steal(PyTuple_New(0));
-    if (!no_arguments) {
-        return nullptr;
-    }
-    // The class's own creation; __init__ does not run.
-    PyObject *self = type->tp_new(type, no_arguments.get(), nullptr);
-    if (self == nullptr) {
-        return nullptr;
-    }
-    if (!PyObject_TypeCheck(self, type)) {
-        PyErr_Format(PyExc_TypeError, runtime::texts::kExpectedType, type->tp_name, Py_TYPE(self)->tp_name);
-        Py_DECREF(self);
-        return nullptr;
-    }
+    const bool daily = record->meta.timestamp < kFirstIntradayTimestamp;
     // With owner 0 the object is a view: it reads the record live and holds
     // no reference to whoever owns it, so whoever hands the view to Python
-    // code that may keep it must keep the record alive.
-    auto *object = reinterpret_cast<MarketDataObject *>(self);
-    object->header = record;  // buffer_addr stays 0: not made by a constructor
-    object->owner = owner;
-    return self;
+    // code that may keep it must keep the record alive. __init__ does not
+    // run, and buffer_addr stays 0: the record was not made by a constructor.
+    return daily ? records::wrap_record(&DailyBarType, &kDailyBarMethods, record, owner)
+                 : records::wrap_record(&BarDataType, &kBarDataMethods, record, owner);
 }
 
 namespace {
@@ -56,12 +41,9 @@ datumcore_imports::DatumcoreImports g_datumcore;
 lumic_imports::AllocatorVariables g_allocator_variables;
 
 int prepare_call_names() {
-    g_imports.super = runtime::import_from("builtins", "super");
     g_imports.seconds_keyword = Py_BuildValue("(s)", "seconds");
-    g_imports.date_keywords = Py_BuildValue("(sss)", "year", "month", "day");
     g_imports.days_keyword = Py_BuildValue("(s)", "days");
-    if (g_imports.super == nullptr || g_imports.seconds_keyword == nullptr || g_imports.date_keywords == nullptr ||
-        g_imports.days_keyword == nullptr) {
+    if (g_imports.seconds_keyword == nullptr || g_imports.days_keyword == nullptr) {
         return -1;
     }
     return prepare_bar_data() < 0 ? -1 : prepare_daily_bar();
@@ -72,14 +54,14 @@ int ready_classes(PyObject *module) {
     if (datumcore_imports::import_datumcore_classes(g_datumcore, runtime::SizeCheck::Exact) < 0) {
         return -1;
     }
-    g_imports.market_data = g_datumcore.market_data;
-    g_imports.market_data_methods = g_datumcore.market_data_methods;
-    kBarDataMethods = *g_imports.market_data_methods;
-    BarDataType.tp_base = g_imports.market_data;
+    records::g_base.market_data_type = g_datumcore.market_data;
+    records::g_base.market_data_methods = g_datumcore.market_data_methods;
+    records::copy_base_methods(&kBarDataMethods);
+    BarDataType.tp_base = g_datumcore.market_data;
     if (runtime::ready_type(module, &BarDataType, &kBarDataMethods, "BarData") < 0) {
         return -1;
     }
-    kDailyBarMethods = kBarDataMethods;
+    records::copy_base_methods(&kDailyBarMethods);
     DailyBarType.tp_base = &BarDataType;
     return runtime::ready_type(module, &DailyBarType, &kDailyBarMethods, "DailyBar");
 }
@@ -98,7 +80,7 @@ int import_dependencies() {
     g_imports.date = g_venuecal.date;
     g_imports.timedelta = g_venuecal.timedelta;
     g_imports.profile = g_venuecal.profile;
-    g_imports.init_buffer = g_datumcore.init_buffer;
+    records::g_base.init_buffer = g_datumcore.init_buffer;
     g_imports.bar_from_header = g_datumcore.bar_from_header;
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/datumcore/barsmith/bar_classes.h"
-#include "platform/datumcore/record_of.h"
+#include "platform/datumcore/record_class_support.h"
 #include "runtime/arguments.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
@@ -20,6 +20,7 @@ MarketDataMethods kDailyBarMethods = {};
 namespace {
 
 using runtime::Ref;
+namespace records = datumcore::records;
 namespace texts = runtime::texts;
 
 MarketDataObject *as_market_data(PyObject *self) { return reinterpret_cast<MarketDataObject *>(self); }
@@ -43,6 +44,10 @@ constexpr const char *kDailyParameterTexts[kDailyParameterCount] = {
     "close_price", "volume", "notional",   "trade_count", "bar_span",
 };
 PyObject *g_parameter_names[kDailyParameterCount] = {};
+
+// Keyword-only; the keywords naming no parameter go on to BarData.__init__.
+const runtime::Signature kDailySignature{"__init__", kDailyParameterTexts, kDailyParameterCount, 0, 0, kVolume,
+                                         g_parameter_names};
 
 struct Names {
     PyObject *timestamp;
@@ -84,7 +89,7 @@ PyObject *base_keywords(PyObject *const *values, PyObject *extras) {
     const int day = PyDateTime_GET_DAY(values[kMarketDate]);
     double numbers[6];  // high, low, open, close, volume, notional
     for (int i = 0; i < 6; ++i) {
-        if (double_argument(values[kHighPrice + i], 0.0, &numbers[i]) < 0) {
+        if (double_or_zero(values[kHighPrice + i], &numbers[i]) < 0) {
             return nullptr;
         }
     }
@@ -119,10 +124,9 @@ PyObject *base_keywords(PyObject *const *values, PyObject *extras) {
 }
 
 int daily_bar_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
-    static const KeywordParameters parameters = {g_parameter_names, kDailyParameterCount, kVolume};
     PyObject *values[kDailyParameterCount];
-    PyObject *extra = nullptr;
-    if (sort_keywords(parameters, args, kwargs, values, &extra) < 0) {
+    PyObject *extra;
+    if (runtime::parse_init_arguments(kDailySignature, args, kwargs, values, &extra) < 0) {
         return -1;
     }
     Ref extras = Ref::steal(extra);
@@ -136,15 +140,15 @@ int daily_bar_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
         return -1;
     }
     PyObject *super_arguments[] = {reinterpret_cast<PyObject *>(&DailyBarType), self};
-    Ref base = Ref::steal(PyObject_Vectorcall(g_imports.super, super_arguments, 2, nullptr));
+    Ref base = Ref::steal(
+        PyObject_Vectorcall(reinterpret_cast<PyObject *>(&PySuper_Type), super_arguments, 2, nullptr));
     Ref init = base ? Ref::steal(PyObject_GetAttr(base.get(), g_names.init)) : Ref();
-    Ref no_arguments = init ? Ref::steal(PyTuple_New(0)) : Ref();
-    Ref result = no_arguments ? Ref::steal(PyObject_Call(init.get(), no_arguments.get(), keywords.get())) : Ref();
+    Ref result = init ? Ref::steal(PyObject_VectorcallDict(init.get(), nullptr, 0, keywords.get())) : Ref();
     return result ? 0 : -1;
 }
 
-PyObject *daily_bar_new(PyTypeObject *type, PyObject *args, PyObject *) noexcept {
-    return new_bar_object(type, args, &kDailyBarMethods);
+PyObject *daily_bar_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
+    return records::new_record_object(type, &kDailyBarMethods);
 }
 
 // -- Properties ----------------------------------------------------------------
@@ -157,14 +161,10 @@ PyObject *get_market_date(PyObject *self, void *) noexcept {
     if (!whole || runtime::to_uint64(whole.get(), &n) < 0) {
         return nullptr;
     }
-    Ref year = Ref::steal(PyLong_FromUnsignedLongLong(n / 10000));
-    Ref month = Ref::steal(PyLong_FromUnsignedLongLong(n % 10000 / 100));
-    Ref day = Ref::steal(PyLong_FromUnsignedLongLong(n % 100));
-    if (!year || !month || !day) {
-        return nullptr;
-    }
-    PyObject *const parts[] = {year.get(), month.get(), day.get()};
-    return PyObject_Vectorcall(reinterpret_cast<PyObject *>(g_imports.date), parts, 0, g_imports.date_keywords);
+    return PyObject_CallFunction(reinterpret_cast<PyObject *>(g_imports.date), "KKK",
+                                 static_cast<unsigned long long>(n / 10000),
+                                 static_cast<unsigned long long>(n % 10000 / 100),
+                                 static_cast<unsigned long long>(n % 100));
 }
 
 PyObject *get_bar_end_time(PyObject *self, void *) noexcept { return PyObject_GetAttr(self, g_names.market_date); }
