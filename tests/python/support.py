@@ -1,6 +1,6 @@
 """Helpers shared by the Python tests: a fresh interpreter on the same import
-path, the ctypes form of a session date-time record, and executing a module's
-definition into a second module object."""
+path, the ctypes form of a session date-time record, the allocator block
+magics, and executing a module's definition into a second module object."""
 import ctypes
 import os
 import subprocess
@@ -31,6 +31,11 @@ class SessionDatetimeRecord(ctypes.Structure):
 
 assert ctypes.sizeof(SessionDatetimeRecord) == 48
 assert SessionDatetimeRecord.year.offset == 16 and SessionDatetimeRecord.ordinal.offset == 40
+
+
+# The magic word of an allocator block's header while the block is live, and
+# the word a released block's header holds.
+AP_MAGIC, AP_DEALLOC_MAGIC = 0xCFBBBBFC, 0xDEADDEAD
 
 
 def table_entry(cls, slot, restype, *argtypes):

@@ -10,7 +10,7 @@ import pickle
 
 import pytest
 
-from support import execute_into_fresh_module, run_python, table_entry
+from support import AP_DEALLOC_MAGIC, AP_MAGIC, execute_into_fresh_module, run_python, table_entry
 
 from vantorra.base.datumcore import barsmith, datumcore, memplex
 from vantorra.base.datumcore.barsmith import BarData, DailyBar
@@ -24,7 +24,6 @@ FIELDS = dict(ticker="AAPL", timestamp=TS, high_price=11.0, low_price=9.0, open_
 DAILY_FIELDS = dict(ticker="A", market_date=dt.date(2024, 1, 5), high_price=2.0, low_price=1.0, open_price=1.5,
                     close_price=1.8)
 ITEM_KEYS = ("high_price", "low_price", "open_price", "close_price", "volume", "notional", "trade_count")
-AP_MAGIC, AP_DEALLOC_MAGIC = 0xCFBBBBFC, 0xDEADDEAD
 
 
 def B(**kw):

@@ -16,7 +16,7 @@ import uuid
 
 import pytest
 
-from support import run_python
+from support import AP_MAGIC, run_python
 
 from vantorra.base.datumcore import datumcore, execrec, memplex
 from vantorra.exchange_profile import venuecal
@@ -32,7 +32,6 @@ RECORD_SIZES = {0: 72, 1: 80, 10: 72, 20: 184, 30: 120, 31: 152, 32: 200, 40: 13
 TYPE_NAMES = {0: "GenericMarketData", 1: "InternalData", 10: "GenericMarketData", 20: "TransactionData",
               30: "OrderData", 31: "TickDataLite", 32: "TickData", 40: "BarData", 50: "TradeReport",
               51: "TradeInstruction", 99: "GenericMarketData"}
-AP_MAGIC = 0xCFBBBBFC
 TS = 1700000000.5
 
 pythonapi = ctypes.pythonapi
