@@ -14,6 +14,7 @@ import sys
 import tempfile
 
 import benchkit
+import bench_barsmith
 import bench_feedhub
 import bench_profile_queries
 import bench_quotebook
@@ -24,7 +25,7 @@ import bench_topics
 import bench_unix_to_datetime
 
 PYTHON_BENCHMARKS = (bench_unix_to_datetime, bench_session_datetime, bench_session_time, bench_profile_queries,
-                     bench_topics, bench_record_bytes, bench_quotebook, bench_feedhub)
+                     bench_topics, bench_record_bytes, bench_barsmith, bench_quotebook, bench_feedhub)
 
 # Google Benchmark runs each case in short repetitions shuffled among the
 # others, so that a busy machine slows every case alike, and each program

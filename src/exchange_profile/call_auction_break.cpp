@@ -2,7 +2,6 @@
 // records. Each property read makes a fresh view; nothing here owns memory.
 #include "exchange_profile/call_auction_break.h"
 
-#include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/session_time.h"
 #include "runtime/arguments.h"
 #include "runtime/exports.h"
@@ -118,13 +117,13 @@ PyObject *get_next_break(PyObject *self, void *) noexcept {
 
 PyMethodDef kCallAuctionMethodDefs[] = {
     runtime::kRefuseReduceHeader,
-    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
+    runtime::kRefuseSetstateHeader,
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef kSessionBreakMethodDefs[] = {
     runtime::kRefuseReduceHeader,
-    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
+    runtime::kRefuseSetstateHeader,
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -152,7 +151,7 @@ PyGetSetDef kSessionBreakProperties[] = {
 
 int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     static const runtime::Signature signature{"__init__", nullptr, 0, 0, 0};
-    if (parse_init_arguments(signature, args, kwargs, nullptr) < 0) {
+    if (runtime::parse_init_arguments(signature, args, kwargs, nullptr) < 0) {
         return -1;
     }
     Ref name = Ref::steal(type_name_of(self));
@@ -160,10 +159,6 @@ int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
         PyErr_Format(PyExc_NotImplementedError, "%U should not be initialized from python interface.", name.get());
     }
     return -1;
-}
-
-PyObject *refuse_setstate_header(PyObject *self, PyObject *) noexcept {
-    return runtime::refuse_reduce_header(self, nullptr);
 }
 
 CallAuctionMethods kCallAuctionMethods = {

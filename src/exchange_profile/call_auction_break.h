@@ -23,10 +23,6 @@ PyObject *session_break_from_header(session_break_t *header) noexcept;
 // from python interface.". Always -1.
 int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept;
 
-// __setstate__ refusal with TypeError "self.header cannot be converted to a
-// Python object for pickling" (the matching __reduce__ is runtime::kRefuseReduceHeader).
-PyObject *refuse_setstate_header(PyObject *self, PyObject *state) noexcept;
-
 // Readies both classes and binds them as module attributes, in this order.
 int ready_auction_break_classes(PyObject *module);
 

@@ -353,7 +353,7 @@ PyMethodDef kExchangeProfileMethodDefs[] = {
     {"is_trading_day", runtime::as_method(profile_is_trading_day), kQueryFlags,
      "ExchangeProfile.is_trading_day(self, date market_date)"},
     runtime::kRefuseReduceHeader,
-    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
+    runtime::kRefuseSetstateHeader,
     {nullptr, nullptr, 0, nullptr},
 };
 

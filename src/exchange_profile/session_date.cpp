@@ -9,8 +9,8 @@
 #include "exchange_profile/session_date_ex.h"
 #include "exchange_profile/session_date_range.h"
 #include "exchange_profile/session_date_shared.h"
-#include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/venuecal_state.h"
+#include "runtime/arguments.h"
 #include "runtime/owned_record.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -92,7 +92,7 @@ int sd_init(PyObject *object, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"year", "month", "day"};
     static const Signature signature{"__init__", names, 3, 3, 3};
     PyObject *values[3];
-    if (parse_init_arguments(signature, args, kwargs, values) < 0) {
+    if (runtime::parse_init_arguments(signature, args, kwargs, values) < 0) {
         return -1;
     }
     uint16_t year;

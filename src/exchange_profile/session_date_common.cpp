@@ -89,11 +89,6 @@ uint32_t unix_to_ordinal_value(double unix_ts) {
     return session_calendar_detail::unix_day_ordinal(unix_ts, &ordinal) ? ordinal : kNoOrdinal;
 }
 
-int to_double(PyObject *value, double *out) {
-    *out = PyFloat_AsDouble(value);
-    return (*out == -1.0 && PyErr_Occurred()) ? -1 : 0;
-}
-
 int to_int(PyObject *value, int *out) {
     Ref number = Ref::steal(PyNumber_Index(value));
     if (!number) {

@@ -72,7 +72,7 @@ const char *step_routine(int64_t days);
 
 // Conversions of one argument: a double (anything float() takes) and a C int
 // (anything with __index__). 0, or -1 with the exception set.
-int to_double(PyObject *value, double *out);
+using runtime::to_double;
 int to_int(PyObject *value, int *out);
 
 // Parses exactly one argument, named name[0].

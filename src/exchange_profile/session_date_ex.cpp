@@ -7,7 +7,6 @@
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date_common.h"
 #include "exchange_profile/session_date_shared.h"
-#include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
 #include "runtime/owned_record.h"
@@ -134,7 +133,7 @@ PyObject *sde_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept
     static const char *const names[] = {"year", "month", "day", "no_alloc"};
     static const Signature signature{"__new__", names, 4, 3, 3};
     PyObject *values[4];
-    if (parse_init_arguments(signature, args, kwargs, values) < 0) {
+    if (runtime::parse_init_arguments(signature, args, kwargs, values) < 0) {
         return nullptr;
     }
     uint16_t year;

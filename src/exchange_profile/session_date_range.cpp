@@ -7,7 +7,6 @@
 #include "exchange_profile/session_calendar.h"
 #include "exchange_profile/session_date.h"
 #include "exchange_profile/session_date_common.h"
-#include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
@@ -100,7 +99,7 @@ int sdr_init(PyObject *object, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"start_date", "end_date", "no_alloc"};
     static const Signature signature{"__init__", names, 3, 2, 2};
     PyObject *values[3];
-    if (parse_init_arguments(signature, args, kwargs, values) < 0) {
+    if (runtime::parse_init_arguments(signature, args, kwargs, values) < 0) {
         return -1;
     }
     int no_alloc = values[2] != nullptr ? PyObject_IsTrue(values[2]) : 0;

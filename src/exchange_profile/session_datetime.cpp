@@ -115,8 +115,7 @@ int double_argument(const char *function, PyObject *const *args, Py_ssize_t narg
             return -1;
         }
     }
-    *out = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);
-    return (*out == -1.0 && PyErr_Occurred()) ? -1 : 0;
+    return runtime::to_double(value, out);
 }
 
 // A zeroed record, or none with MemoryError "Failed to allocate buffer for
@@ -350,7 +349,7 @@ PyMethodDef kSessionDateTimeMethodDefs[] = {
     {"fork", runtime::as_method(sdt_fork), METH_NOARGS, "SessionDateTime.fork(self)"},
     {"update", runtime::as_method(sdt_update), kFast, "SessionDateTime.update(self, double unix_ts)"},
     runtime::kRefuseReduceHeader,
-    {"__setstate__", runtime::as_method(refuse_setstate_header), METH_O, nullptr},
+    runtime::kRefuseSetstateHeader,
     {nullptr, nullptr, 0, nullptr},
 };
 

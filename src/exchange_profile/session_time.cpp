@@ -7,7 +7,6 @@
 
 #include "exchange_profile/record_keeper.h"
 #include "exchange_profile/session_calendar.h"
-#include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
 #include "runtime/exports.h"
@@ -76,7 +75,7 @@ int session_time_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept
     static const char *const names[] = {"hour", "minute", "second", "nanosecond", "no_alloc"};
     static const runtime::Signature signature{"__init__", names, 5, 4, 0};
     PyObject *values[5];
-    if (parse_init_arguments(signature, args, kwargs, values) < 0) {
+    if (runtime::parse_init_arguments(signature, args, kwargs, values) < 0) {
         return -1;
     }
     uint8_t clock[3] = {0, 0, 0};
@@ -114,12 +113,6 @@ void session_time_dealloc(PyObject *self) noexcept {
     Py_TYPE(self)->tp_free(self);
 }
 
-// Reads a double argument the way a C double parameter converts it.
-int double_argument(PyObject *value, double *out) {
-    *out = PyFloat_AsDouble(value);
-    return (*out == -1.0 && PyErr_Occurred()) ? -1 : 0;
-}
-
 void raise_with_float(PyObject *type, const char *format, double value) {
     Ref number = Ref::steal(PyFloat_FromDouble(value));
     if (number) {
@@ -146,7 +139,7 @@ PyObject *from_ts(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject 
     static const runtime::Signature signature{"from_ts", names, 1, 1, 1};
     PyObject *value;
     double ts;
-    if (runtime::parse_arguments(signature, args, nargs, kwnames, &value) < 0 || double_argument(value, &ts) < 0) {
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, &value) < 0 || runtime::to_double(value, &ts) < 0) {
         return nullptr;
     }
     // Written so that NaN fails the test too.
@@ -168,7 +161,7 @@ PyObject *from_timestamp(PyObject *, PyObject *const *args, Py_ssize_t nargs, Py
     PyObject *value;
     double unix_ts;
     if (runtime::parse_arguments(signature, args, nargs, kwnames, &value) < 0 ||
-        double_argument(value, &unix_ts) < 0) {
+        runtime::to_double(value, &unix_ts) < 0) {
         return nullptr;
     }
     // A tiny negative remainder rounds up to a whole day: it is midnight.

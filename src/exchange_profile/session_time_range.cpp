@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "exchange_profile/record_keeper.h"
-#include "exchange_profile/session_init_arguments.h"
 #include "exchange_profile/session_time.h"
 #include "exchange_profile/venuecal_state.h"
 #include "runtime/arguments.h"
@@ -97,7 +96,7 @@ int range_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     static const char *const names[] = {"start_time", "end_time", "no_alloc"};
     static const runtime::Signature signature{"__init__", names, 3, 2, 2};
     PyObject *values[3];
-    if (parse_init_arguments(signature, args, kwargs, values) < 0) {
+    if (runtime::parse_init_arguments(signature, args, kwargs, values) < 0) {
         return -1;
     }
     int no_alloc = values[2] != nullptr ? PyObject_IsTrue(values[2]) : 0;

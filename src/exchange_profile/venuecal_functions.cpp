@@ -30,8 +30,8 @@ PyObject *py_unix_to_datetime(PyObject *, PyObject *const *args, Py_ssize_t narg
     if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0) {
         return nullptr;
     }
-    double unix_ts = PyFloat_AsDouble(values[0]);
-    if (unix_ts == -1.0 && PyErr_Occurred()) {
+    double unix_ts;
+    if (runtime::to_double(values[0], &unix_ts) < 0) {
         return nullptr;
     }
     return reinterpret_cast<PyObject *>(unix_to_datetime(unix_ts, 0));

@@ -1,4 +1,4 @@
-// Argument parsing with the standard TypeError texts.
+// Argument parsing and conversion with the standard TypeError texts.
 #include "runtime/arguments.h"
 
 #include <cstring>
@@ -27,8 +27,15 @@ void raise_positional_count(const Signature &signature, Py_ssize_t given) {
                  expected == 1 ? "" : "s", given);
 }
 
-// Index of the parameter named `keyword`, or -1.
+// Index of the parameter named `keyword` (a str), or -1.
 Py_ssize_t find_parameter(const Signature &signature, PyObject *keyword) {
+    if (signature.interned != nullptr) {
+        for (Py_ssize_t i = 0; i < signature.count; ++i) {
+            if (signature.interned[i] == keyword) {
+                return i;
+            }
+        }
+    }
     Py_ssize_t length;
     const char *text = PyUnicode_AsUTF8AndSize(keyword, &length);
     if (text == nullptr) {
@@ -44,10 +51,9 @@ Py_ssize_t find_parameter(const Signature &signature, PyObject *keyword) {
     return -1;
 }
 
-}  // namespace
-
-int parse_arguments(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    PyObject **values) {
+// The start of both front ends: the positional count, then values[] from
+// the positional arguments, null elsewhere.
+int place_positional(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject **values) {
     if (nargs > signature.positional) {
         raise_positional_count(signature, nargs);
         return -1;
@@ -55,24 +61,41 @@ int parse_arguments(const Signature &signature, PyObject *const *args, Py_ssize_
     for (Py_ssize_t i = 0; i < signature.count; ++i) {
         values[i] = i < nargs ? args[i] : nullptr;
     }
-    Py_ssize_t n_keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < n_keywords; ++k) {
-        PyObject *keyword = PyTuple_GET_ITEM(kwnames, k);
-        if (!PyUnicode_Check(keyword)) {
-            PyErr_Format(PyExc_TypeError, texts::kKeywordsMustBeStrings, signature.function);
-            return -1;
-        }
-        Py_ssize_t index = find_parameter(signature, keyword);
-        if (index < 0) {
-            PyErr_Format(PyExc_TypeError, texts::kUnexpectedKeyword, signature.function, keyword);
-            return -1;
-        }
+    return 0;
+}
+
+// Puts one keyword argument in its parameter's place or, when `keep_extras`,
+// into `extras` (made at the first such keyword).
+int place_keyword(const Signature &signature, PyObject *keyword, PyObject *value, PyObject **values,
+                  bool keep_extras, Ref &extras) {
+    const bool is_str = PyUnicode_Check(keyword);
+    const Py_ssize_t index = is_str ? find_parameter(signature, keyword) : -1;
+    if (index >= 0) {
         if (values[index] != nullptr) {
             PyErr_Format(PyExc_TypeError, texts::kMultipleValues, signature.function, keyword);
             return -1;
         }
-        values[index] = args[nargs + k];
+        values[index] = value;
+        return 0;
     }
+    if (!keep_extras) {
+        if (is_str) {
+            PyErr_Format(PyExc_TypeError, texts::kUnexpectedKeyword, signature.function, keyword);
+        } else {
+            PyErr_Format(PyExc_TypeError, texts::kKeywordsMustBeStrings, signature.function);
+        }
+        return -1;
+    }
+    if (!extras && !(extras = Ref::steal(PyDict_New()))) {
+        return -1;
+    }
+    return PyDict_SetItem(extras.get(), keyword, value);
+}
+
+// The end of both front ends: every required argument given, then the
+// extra keywords handed over.
+int check_required(const Signature &signature, Py_ssize_t nargs, PyObject *const *values, Ref &made_extras,
+                   PyObject **extras) {
     for (Py_ssize_t i = 0; i < signature.required; ++i) {
         if (values[i] == nullptr) {
             raise_positional_count(signature, nargs);
@@ -82,15 +105,60 @@ int parse_arguments(const Signature &signature, PyObject *const *args, Py_ssize_
     Py_ssize_t keyword_only_end = signature.positional + signature.required_keyword_only;
     for (Py_ssize_t i = signature.positional; i < keyword_only_end; ++i) {
         if (values[i] == nullptr) {
-            PyObject *name = PyUnicode_FromString(signature.names[i]);
-            if (name != nullptr) {
-                PyErr_Format(PyExc_TypeError, texts::kNeedsKeywordOnly, signature.function, name);
-                Py_DECREF(name);
+            Ref name = signature.interned != nullptr ? Ref::borrow(signature.interned[i])
+                                                     : Ref::steal(PyUnicode_FromString(signature.names[i]));
+            if (name) {
+                PyErr_Format(PyExc_TypeError, texts::kNeedsKeywordOnly, signature.function, name.get());
             }
             return -1;
         }
     }
+    if (extras != nullptr) {
+        *extras = made_extras.release();
+    }
     return 0;
+}
+
+}  // namespace
+
+int parse_arguments(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                    PyObject **values, PyObject **extras) {
+    if (extras != nullptr) {
+        *extras = nullptr;
+    }
+    if (place_positional(signature, args, nargs, values) < 0) {
+        return -1;
+    }
+    Ref made_extras;
+    Py_ssize_t n_keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < n_keywords; ++k) {
+        if (place_keyword(signature, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values, extras != nullptr,
+                          made_extras) < 0) {
+            return -1;
+        }
+    }
+    return check_required(signature, nargs, values, made_extras, extras);
+}
+
+int parse_init_arguments(const Signature &signature, PyObject *args, PyObject *kwargs, PyObject **values,
+                         PyObject **extras) {
+    if (extras != nullptr) {
+        *extras = nullptr;
+    }
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    if (place_positional(signature, PySequence_Fast_ITEMS(args), nargs, values) < 0) {
+        return -1;
+    }
+    Ref made_extras;
+    Py_ssize_t position = 0;
+    PyObject *keyword;
+    PyObject *value;
+    while (kwargs != nullptr && PyDict_Next(kwargs, &position, &keyword, &value)) {
+        if (place_keyword(signature, keyword, value, values, extras != nullptr, made_extras) < 0) {
+            return -1;
+        }
+    }
+    return check_required(signature, nargs, values, made_extras, extras);
 }
 
 int check_argument_type(PyObject *value, PyTypeObject *type, bool none_allowed, const char *name) {
@@ -157,5 +225,10 @@ int to_uint8(PyObject *value, uint8_t *out) { return to_unsigned(value, out, "ui
 int to_uint16(PyObject *value, uint16_t *out) { return to_unsigned(value, out, "uint16_t"); }
 int to_uint32(PyObject *value, uint32_t *out) { return to_unsigned(value, out, "uint32_t"); }
 int to_uint64(PyObject *value, uint64_t *out) { return to_unsigned(value, out, "uint64_t"); }
+
+int to_double(PyObject *value, double *out) {
+    *out = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);
+    return (*out == -1.0 && PyErr_Occurred()) ? -1 : 0;
+}
 
 }  // namespace vantorra::runtime

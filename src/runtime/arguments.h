@@ -1,5 +1,6 @@
 // Argument parsing for functions called with the vectorcall convention
-// (METH_FASTCALL | METH_KEYWORDS), with the standard TypeError texts.
+// (METH_FASTCALL | METH_KEYWORDS) and for tp_init (a tuple and a dict), with
+// the standard TypeError texts.
 #pragma once
 
 #include <Python.h>
@@ -19,12 +20,22 @@ struct Signature {
     Py_ssize_t positional;
     Py_ssize_t required;
     Py_ssize_t required_keyword_only = 0;
+    // Optional: the same names as interned str (filled at load), compared by
+    // identity before any text comparison; a call site's keywords are interned.
+    PyObject *const *interned = nullptr;
 };
 
 // Fills values[0 .. count) with borrowed references, null for an omitted
-// optional parameter. 0 on success, -1 with a TypeError set.
+// optional parameter. Without `extras` a keyword naming no parameter is the
+// unexpected-keyword TypeError; with it, such keywords (str or not) go into
+// *extras, a new dict, left null when there are none. 0 on success, -1 with
+// the exception set (and *extras null).
 int parse_arguments(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    PyObject **values);
+                    PyObject **values, PyObject **extras = nullptr);
+// The same over tp_init's arguments: a tuple and a dict (or null), the dict
+// walked in place. The values are borrowed from args and kwargs.
+int parse_init_arguments(const Signature &signature, PyObject *args, PyObject *kwargs, PyObject **values,
+                         PyObject **extras = nullptr);
 
 // Type test for a parameter typed as a class; None passes when allowed.
 // 0 when `value` fits, -1 with TypeError "Argument '...' has incorrect type".
@@ -43,5 +54,8 @@ int to_uint8(PyObject *value, uint8_t *out);
 int to_uint16(PyObject *value, uint16_t *out);
 int to_uint32(PyObject *value, uint32_t *out);
 int to_uint64(PyObject *value, uint64_t *out);
+
+// A C double from anything float() takes. 0, or -1 with the exception set.
+int to_double(PyObject *value, double *out);
 
 }  // namespace vantorra::runtime

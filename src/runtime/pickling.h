@@ -17,5 +17,9 @@ inline constexpr PyMethodDef kRefuseReduceInit = {"__reduce__", as_method(refuse
                                                   nullptr};
 inline constexpr PyMethodDef kRefuseReduceHeader = {"__reduce__", as_method(refuse_reduce_header), METH_NOARGS,
                                                     nullptr};
+// The __setstate__ rows that go with them: the same refusal, the state unread.
+inline constexpr PyMethodDef kRefuseSetstateInit = {"__setstate__", as_method(refuse_reduce_init), METH_O, nullptr};
+inline constexpr PyMethodDef kRefuseSetstateHeader = {"__setstate__", as_method(refuse_reduce_header), METH_O,
+                                                      nullptr};
 
 }  // namespace vantorra::runtime

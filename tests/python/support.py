@@ -1,6 +1,7 @@
 """Helpers shared by the Python tests: a fresh interpreter on the same import
-path, the ctypes form of a session date-time record, executing a module's
-definition into a second module object, and a default allocator that fails."""
+path, the ctypes form of a session date-time record, the allocator block
+magics, executing a module's definition into a second module object, and a
+default allocator that fails."""
 import contextlib
 import ctypes
 import os
@@ -32,6 +33,11 @@ class SessionDatetimeRecord(ctypes.Structure):
 
 assert ctypes.sizeof(SessionDatetimeRecord) == 48
 assert SessionDatetimeRecord.year.offset == 16 and SessionDatetimeRecord.ordinal.offset == 40
+
+
+# The magic word of an allocator block's header while the block is live, and
+# the word a released block's header holds.
+AP_MAGIC, AP_DEALLOC_MAGIC = 0xCFBBBBFC, 0xDEADDEAD
 
 
 def table_entry(cls, slot, restype, *argtypes):

@@ -15,7 +15,7 @@ import uuid
 
 import pytest
 
-from support import failing_allocator, run_python
+from support import AP_MAGIC, failing_allocator, run_python
 
 from vantorra.base.datumcore import datumcore, execrec, memplex
 from vantorra.exchange_profile import venuecal
@@ -31,7 +31,6 @@ RECORD_SIZES = {0: 72, 1: 80, 10: 72, 20: 184, 30: 120, 31: 152, 32: 200, 40: 13
 TYPE_NAMES = {0: "GenericMarketData", 1: "InternalData", 10: "GenericMarketData", 20: "TransactionData",
               30: "OrderData", 31: "TickDataLite", 32: "TickData", 40: "BarData", 50: "TradeReport",
               51: "TradeInstruction", 99: "GenericMarketData"}
-AP_MAGIC = 0xCFBBBBFC
 TS = 1700000000.5
 
 pythonapi = ctypes.pythonapi
@@ -180,7 +179,7 @@ def test_ticker_table_keeps_every_text_as_it_grows():
 
 
 @pytest.mark.parametrize("timestamp", [math.nan, math.inf, -math.inf, 1e300, -1e300])
-def test_timestamps_without_a_session_datetime(timestamp):
+def test_timestamps_without_a_session_datetime(hooks, timestamp):
     obj = record(40, "X", timestamp)
     assert ctypes.string_at(obj.data_addr + 24, 48) == bytes(48)
     assert math.isnan(obj.timestamp) if math.isnan(timestamp) else obj.timestamp == timestamp

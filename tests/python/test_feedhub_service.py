@@ -132,8 +132,6 @@ def test_argument_errors(svc):
         (lambda: svc(data=bar), "__call__() got an unexpected keyword argument 'data'"),
         (lambda: svc.on_internal_data(bar),
          "Argument 'internal_data' has incorrect type (expected vantorra.base.datumcore.backfeed.InternalData, "
-         "got BarData)" if type(bar).__name__ == "BarData" else
-         "Argument 'internal_data' has incorrect type (expected vantorra.base.datumcore.backfeed.InternalData, "
          f"got {type(bar).__module__}.{type(bar).__name__})"),
         (lambda: MarketDataService(1, 2), "__cinit__() takes at most 1 positional argument (2 given)"),
         (lambda: MarketDataService(x=1), "__cinit__() got an unexpected keyword argument 'x'"),

@@ -7,6 +7,7 @@ import os
 
 import pytest
 
+from support import AP_MAGIC
 from vantorra_testing import runtime_probe as probe
 
 POOLWORKS = "lumic.allocator_protocol.poolworks"
@@ -44,8 +45,6 @@ CAPSULES = [
     (MEMPLEX, "AP_SHARED", "int"),
     (KEYGRID, "NO_DEFAULT", "PyObject *"),
 ]
-
-AP_MAGIC = 0xCFBBBBFC
 
 
 class Header(ctypes.Structure):

@@ -6,6 +6,8 @@ import re
 
 import pytest
 
+from support import AP_MAGIC
+
 from orvane.capi import hookmesh, runcore, signalet, themelet
 from orvane.capi.themelet import Topic
 from vantorra_testing import runtime_probe
@@ -62,7 +64,7 @@ def test_payload_constants_and_default_engine():
     topic = Topic("x")
     header = ctypes.c_void_p.from_address(id(topic) + 24).value - 96
     assert ctypes.c_void_p.from_address(header + 16).value == ctypes.c_void_p.from_address(descriptor + 16).value
-    assert ctypes.c_uint64.from_address(header + 48).value == 0xCFBBBBFC
+    assert ctypes.c_uint64.from_address(header + 48).value == AP_MAGIC
 
 
 def test_engine_is_made_without_arguments_and_not_started():

@@ -164,6 +164,38 @@ def test_arguments_by_position_and_keyword():
     assert probe.typed(None) is None and probe.typed(7) == 7
 
 
+@pytest.mark.parametrize("args, kwargs, text", [
+    ((), None, "params() takes at least 1 positional argument (0 given)"),
+    ((1, 2, 3), {"c": 1}, "params() takes at most 2 positional arguments (3 given)"),
+    ((1,), {"c": 1, "e": 2}, "params() got an unexpected keyword argument 'e'"),
+    ((1,), {"c": 1, 7: 2}, "params() keywords must be strings"),
+    ((1,), {"a": 2, "c": 1}, "params() got multiple values for keyword argument 'a'"),
+    ((1,), {}, "params() needs keyword-only argument c"),
+])
+def test_tuple_and_dict_arguments_give_the_vectorcall_errors(args, kwargs, text):
+    with pytest.raises(TypeError) as error:
+        probe.sort_params(args, kwargs, False)
+    assert str(error.value) == text
+
+
+def test_keywords_naming_no_parameter_kept_as_extras():
+    c_built = "".join(["c"])  # not interned: found by its text
+    assert probe.keep_params(1, c=3, z=4, d=5) == (1, None, 3, 5, {"z": 4})
+    assert probe.keep_params(b=2, a=1, **{c_built: 3}) == (1, 2, 3, None, None)
+    assert probe.sort_params((1,), {"c": 3, "e": 5, 7: 8}, True) == (1, None, 3, None, {"e": 5, 7: 8})
+    assert probe.sort_params((1, 2), {"c": 3}, True) == (1, 2, 3, None, None)
+    # Kept extras change none of the other errors.
+    for call, text in [
+        (lambda: probe.keep_params(1, 2, 3, c=1), "params() takes at most 2 positional arguments (3 given)"),
+        (lambda: probe.keep_params(1, a=2, c=1), "params() got multiple values for keyword argument 'a'"),
+        (lambda: probe.keep_params(1, z=1), "params() needs keyword-only argument c"),
+        (lambda: probe.sort_params((1,), {7: 1}, True), "params() needs keyword-only argument c"),
+    ]:
+        with pytest.raises(TypeError) as error:
+            call()
+        assert str(error.value) == text
+
+
 def test_override_dispatch():
     class Replaced(probe.Overridable):
         def describe(self):

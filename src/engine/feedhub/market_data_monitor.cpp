@@ -5,7 +5,6 @@
 // self counted.
 #include "engine/feedhub/feedhub_imports.h"
 #include "engine/feedhub/feedhub_state.h"
-#include "exchange_profile/session_init_arguments.h"
 #include "platform/datumcore/record_of.h"
 #include "runtime/arguments.h"
 #include "runtime/python_compat.h"
@@ -86,7 +85,7 @@ PyObject *bind_arguments(PyObject *, PyObject *const *args, Py_ssize_t nargs) no
         }
     }
     const runtime::Signature signature{function, names, count, count, required};
-    if (exchange_profile::parse_init_arguments(signature, args[3], args[4], values) < 0) {
+    if (runtime::parse_init_arguments(signature, args[3], args[4], values) < 0) {
         return nullptr;
     }
     Ref bound = Ref::steal(PyTuple_New(count));

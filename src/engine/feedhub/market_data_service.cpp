@@ -10,7 +10,6 @@
 #include "engine/feedhub/feedhub_imports.h"
 #include "engine/feedhub/feedhub_state.h"
 #include "engine/feedhub/subscription_table.h"
-#include "exchange_profile/session_init_arguments.h"
 #include "platform/datumcore/record_of.h"
 #include "engine/feedhub/python_faces.h"
 #include "runtime/arguments.h"
@@ -543,7 +542,7 @@ PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
     PyObject *market_data;
     if (PyTuple_GET_SIZE(args) == 1 && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0)) {
         market_data = PyTuple_GET_ITEM(args, 0);  // the per-record call: nothing to parse
-    } else if (exchange_profile::parse_init_arguments(signature, args, kwargs, &market_data) < 0) {
+    } else if (runtime::parse_init_arguments(signature, args, kwargs, &market_data) < 0) {
         return nullptr;
     }
     md_variant *record = record_argument(market_data, g_imports.datumcore.market_data, "market_data");
@@ -679,7 +678,7 @@ PyObject *service_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noex
     static const char *const names[] = {"profile"};
     static const runtime::Signature signature{"__cinit__", names, 1, 1, 0};
     PyObject *profile = nullptr;
-    if (exchange_profile::parse_init_arguments(signature, args, kwargs, &profile) < 0) {
+    if (runtime::parse_init_arguments(signature, args, kwargs, &profile) < 0) {
         return nullptr;
     }
     if (profile == nullptr || profile == Py_None) {

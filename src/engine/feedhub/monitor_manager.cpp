@@ -8,7 +8,6 @@
 #include "base/datumcore/record_copy.h"
 #include "engine/feedhub/feedhub_imports.h"
 #include "engine/feedhub/feedhub_state.h"
-#include "exchange_profile/session_init_arguments.h"
 #include "platform/datumcore/record_of.h"
 #include "engine/feedhub/python_faces.h"
 #include "runtime/arguments.h"
@@ -382,7 +381,7 @@ PyObject *manager_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
     static const char *const names[] = {kMarketData};
     static const runtime::Signature signature{"__call__", names, 1, 1, 1};
     PyObject *market_data;
-    if (exchange_profile::parse_init_arguments(signature, args, kwargs, &market_data) < 0 ||
+    if (runtime::parse_init_arguments(signature, args, kwargs, &market_data) < 0 ||
         check_market_data(market_data) < 0 || dispatch(as_manager(self), market_data) < 0) {
         return nullptr;
     }

@@ -297,7 +297,7 @@ PyMethodDef kTopicSetMethodDefs[] = {
      "TopicSet.push(self, MarketData market_data) -> Topic"},
     {"parse", runtime::as_method(py_parse), METH_FASTCALL | METH_KEYWORDS, "TopicSet.parse(self, Topic topic) -> dict"},
     runtime::kRefuseReduceInit,
-    {"__setstate__", runtime::as_method(runtime::refuse_reduce_init), METH_O, nullptr},
+    runtime::kRefuseSetstateInit,
     {nullptr, nullptr, 0, nullptr},
 };
 

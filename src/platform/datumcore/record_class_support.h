@@ -1,5 +1,5 @@
-// What the record modules (execrec, orderkit) share: what they take from
-// datumcore when they load, making and wrapping records, and the property
+// What the record modules (execrec, orderkit, barsmith) share: what they take
+// from datumcore when they load, making and wrapping records, and the property
 // getters their classes read record fields with. Each module compiles its own
 // copy of this state.
 #pragma once
@@ -34,7 +34,8 @@ struct HookSetting {
 };
 
 // Imports MarketData with its C method table, c_init_buffer and
-// c_get_long_id. 0, or -1 with an exception set.
+// c_get_long_id. 0, or -1 with an exception set. (barsmith fills g_base from
+// its shared datumcore imports instead, without c_get_long_id.)
 int import_base_module();
 
 // Installs the hooks in datumcore's variables; call it once the classes

@@ -108,6 +108,49 @@ PyObject *params(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *
     return PyTuple_Pack(4, values[0], values[1], values[2], values[3]);
 }
 
+// params's signature, with its names also interned (filled at load).
+const char *const kParamsNames[] = {"a", "b", "c", "d"};
+PyObject *g_params_interned[4] = {};
+const Signature kKeepingSignature{"params", kParamsNames, 4, 2, 1, 1, g_params_interned};
+
+// (a, b, c, d, extras) with None for missing, extras None when not kept or empty.
+PyObject *params_result(PyObject **values, PyObject *extras) {
+    for (int i = 0; i < 4; ++i) {
+        values[i] = values[i] != nullptr ? values[i] : Py_None;
+    }
+    PyObject *result = PyTuple_Pack(5, values[0], values[1], values[2], values[3], extras ? extras : Py_None);
+    Py_XDECREF(extras);
+    return result;
+}
+
+// params(a, b=<missing>, *, c, d=<missing>, **extras) -> (a, b, c, d, extras).
+PyObject *keep_params(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    PyObject *values[4];
+    PyObject *extras;
+    if (parse_arguments(kKeepingSignature, args, nargs, kwnames, values, &extras) < 0) {
+        return nullptr;
+    }
+    return params_result(values, extras);
+}
+
+// sort_params(args, kwargs, keep_extras): params's signature over a tuple
+// and a dict (or None), as tp_init receives them -> (a, b, c, d, extras).
+PyObject *sort_params(PyObject *, PyObject *args) noexcept {
+    PyObject *tuple;
+    PyObject *dict;
+    int keep;
+    if (!PyArg_ParseTuple(args, "O!Op", &PyTuple_Type, &tuple, &dict, &keep)) {
+        return nullptr;
+    }
+    PyObject *values[4];
+    PyObject *extras = nullptr;
+    if (parse_init_arguments(kKeepingSignature, tuple, dict != Py_None ? dict : nullptr, values,
+                             keep ? &extras : nullptr) < 0) {
+        return nullptr;
+    }
+    return params_result(values, extras);
+}
+
 // one(x) -> x, for the "exactly" texts.
 PyObject *one(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"x"};
@@ -196,6 +239,8 @@ PyMethodDef kModuleFunctions[] = {
     {"import_name", as_method(import_name), METH_VARARGS, nullptr},
     {"params", as_method(params), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"one", as_method(one), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"keep_params", as_method(keep_params), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"sort_params", as_method(sort_params), METH_VARARGS, nullptr},
     {"typed", as_method(typed), METH_O, nullptr},
     {"fail_loading", as_method(fail_loading), METH_NOARGS, nullptr},
     {"call_through_table", as_method(call_through_table), METH_O, nullptr},
@@ -203,6 +248,11 @@ PyMethodDef kModuleFunctions[] = {
 };
 
 int exec_probe(PyObject *module) noexcept {
+    for (int i = 0; i < 4; ++i) {
+        if ((g_params_interned[i] = PyUnicode_InternFromString(kParamsNames[i])) == nullptr) {
+            return -1;
+        }
+    }
     if (PyModule_AddFunctions(module, kModuleFunctions) < 0 ||
         ready_type(module, &OverridableType, &dummy_table, "Overridable") < 0 ||
         export_variable(module, "dummy_variable", &dummy_variable, "int") < 0) {
