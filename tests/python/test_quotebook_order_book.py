@@ -318,6 +318,19 @@ def test_read_only_memory_is_never_written():
     assert frozen == image
 
 
+def test_read_only_memory_is_not_sorted_in_place():
+    image = bytearray(OrderBook(direction=2, price=[2.0, 1.0]).to_bytes())
+    image[24:48], image[48:72], image[20] = image[48:72], image[24:48], 0  # levels swapped, not sorted
+    frozen = bytes(image)
+    view = OrderBook.from_buffer(frozen)
+    for call in (view.sort, lambda: view[0], lambda: list(view), lambda: view.at_level(0),
+                 lambda: view.loc_volume(0.0, 5.0)):
+        with pytest.raises(ValueError, match="^OrderBook views read-only memory; its unsorted levels cannot be sorted$"):
+            call()
+    assert frozen == image and view.at_price(1.0)[0] == 1.0  # reads in stored order need no sort
+    assert OrderBook.from_buffer(bytearray(frozen)).at_level(0)[0] == 2.0
+
+
 class PyBuffer(ctypes.Structure):
     _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.py_object), ("len", ctypes.c_ssize_t),
                 ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),

@@ -288,6 +288,83 @@ def book_part(levels, capacity=10, direction=2):
         struct.pack("<ddQ", *level) for level in levels)
 
 
+def book_owner(book):
+    return ctypes.c_int32.from_address(id(book) + 32).value
+
+
+def test_book_views_outlive_a_tick_that_owns_its_record():
+    source = TickData(**FULL, bid_price_1=9.9, ask_price_1=10.1, ask_price_2=10.2)
+    image = probe.serialize(source.data_addr)
+    bid_levels, ask_levels = [(9.9, 0.0, 1)], [(10.1, 0.0, 1), (10.2, 0.0, 1)]
+    # The tick's record, with its books inside, goes when the tick dies or
+    # (kept until then) when __init__ gives it a new one.
+    makers = {
+        "from_bytes": lambda: MarketData.from_bytes(image),
+        "MarketData copy": lambda: MarketData.__copy__(MarketData.from_bytes(image)),
+    }
+    for name, make in makers.items():
+        tick = make()
+        bid, ask = tick.bid, tick.ask
+        assert book_owner(bid) == book_owner(ask) == 0, name
+        del tick
+        gc.collect()
+        assert (list(bid), list(ask), book_owner(bid), book_owner(ask)) == (bid_levels, ask_levels, 1, 1), name
+        tick = make()
+        old = tick.bid
+        tick.__init__(**FULL, bid_price_1=1.0)
+        del tick
+        gc.collect()
+        assert (list(old), book_owner(old)) == (bid_levels, 1), name
+    # No memory for the copy: the view is left without a buffer.
+    tick = MarketData.from_bytes(image)
+    bid = tick.bid
+    with failing_allocator():
+        del tick
+        gc.collect()
+    assert repr(bid) == "<OrderBook>(Uninitialized)" and book_owner(bid) == 0
+
+
+class Reinit:
+    """A value, or with `key=True` a str key, whose conversion or hash calls
+    the tick's __init__ again (once armed)."""
+
+    def __init__(self, tick, result):
+        self.tick, self.result, self.armed = tick, result, True
+
+    def fire(self):
+        if self.armed:
+            self.armed = False
+            self.tick.__init__(**FULL)
+        return self.result
+
+    def __float__(self):
+        return self.fire()
+
+    def __index__(self):
+        return self.fire()
+
+
+class ReinitKey(str):
+    def __hash__(self):
+        if getattr(self, "reinit", None) is not None:
+            self.reinit.fire()
+        return str.__hash__(self)
+
+
+def test_parse_writes_into_the_books_a_reentered_init_made():
+    cases = {"bid_price_1": (5.0, (5.0, 0.0, 1)), "bid_volume_1": (6.0, (0.0, 6.0, 1)), "bid_orders_1": (3, (0.0, 0.0, 3))}
+    for name, (result, level) in cases.items():
+        tick = TickData(**FULL, bid_price_2=8.0, ask_price_1=10.1)
+        tick.parse({name: Reinit(tick, result), "ask_price_1": 10.2})
+        assert (list(tick.bid), list(tick.ask)) == ([level], [(10.2, 0.0, 1)]), name
+    tick = TickData(**FULL)
+    key = ReinitKey("note")
+    arguments = {key: 1, "bid_price_1": 9.0}
+    key.reinit = Reinit(tick, None)
+    tick.parse(arguments)
+    assert tick.note == 1 and list(tick.bid) == [(9.0, 0.0, 1)]
+
+
 def test_hooks_wrap_records_made_elsewhere():
     source = TickDataLite(**LITE)
     lite = MarketData.from_bytes(probe.serialize(source.data_addr))

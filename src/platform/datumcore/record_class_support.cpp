@@ -126,6 +126,11 @@ PyObject *get_uint32_field(PyObject *self, void *closure) noexcept {
     return record != nullptr ? PyLong_FromUnsignedLong(read_field<uint32_t>(record, closure)) : nullptr;
 }
 
+PyObject *get_uint64_field(PyObject *self, void *closure) noexcept {
+    md_variant *record = record_of(self);
+    return record != nullptr ? PyLong_FromUnsignedLongLong(read_field<uint64_t>(record, closure)) : nullptr;
+}
+
 PyObject *get_side_field(PyObject *self, void *closure) noexcept {
     md_variant *record = record_of(self);
     return record != nullptr ? side_value(read_field<uint32_t>(record, closure)) : nullptr;

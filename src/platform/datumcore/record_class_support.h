@@ -1,7 +1,7 @@
-// What the record modules (execrec, orderkit, barsmith) share: what they take
-// from datumcore when they load, making and wrapping records, and the property
-// getters their classes read record fields with. Each module compiles its own
-// copy of this state.
+// What the record modules (execrec, orderkit, barsmith, quotebook) share:
+// what they take from datumcore when they load, making and wrapping records,
+// and the property getters their classes read record fields with. Each
+// module compiles its own copy of this state.
 #pragma once
 
 #include <Python.h>
@@ -34,8 +34,9 @@ struct HookSetting {
 };
 
 // Imports MarketData with its C method table, c_init_buffer and
-// c_get_long_id. 0, or -1 with an exception set. (barsmith fills g_base from
-// its shared datumcore imports instead, without c_get_long_id.)
+// c_get_long_id. 0, or -1 with an exception set. (barsmith and quotebook
+// fill g_base from their shared datumcore imports instead, without
+// c_get_long_id.)
 int import_base_module();
 
 // Installs the hooks in datumcore's variables; call it once the classes
@@ -78,6 +79,7 @@ int side_argument(PyObject *value, uint32_t *out);
 inline void *field_at(size_t offset) { return reinterpret_cast<void *>(offset); }
 PyObject *get_double_field(PyObject *self, void *closure) noexcept;
 PyObject *get_uint32_field(PyObject *self, void *closure) noexcept;
+PyObject *get_uint64_field(PyObject *self, void *closure) noexcept;
 PyObject *get_side_field(PyObject *self, void *closure) noexcept;
 PyObject *get_long_id_field(PyObject *self, void *closure) noexcept;
 

@@ -34,6 +34,7 @@ constexpr const char kNoBuffer[] = "Uninitialized OrderBook has no buffer.";
 constexpr const char kIndexOutOfRange[] = "OrderBook index out of range";
 constexpr const char kNoShapeMemory[] = "Failed to allocate memory for shape and strides";
 constexpr const char kReadOnlySource[] = "OrderBook views read-only memory; a writable view is refused";
+constexpr const char kReadOnlyUnsorted[] = "OrderBook views read-only memory; its unsorted levels cannot be sorted";
 
 OrderBookObject *as_book(PyObject *self) { return reinterpret_cast<OrderBookObject *>(self); }
 
@@ -124,6 +125,12 @@ PyObject *level_tuple(const md_orderbook_level &level) {
 int c_sort(OrderBookObject *self) noexcept {
     md_orderbook *book = usable_book(self, PyExc_RuntimeError, kUninitializedSort);
     if (book == nullptr) {
+        return -1;
+    }
+    // Sorting writes the levels and the flag in place.
+    if (const Py_buffer *source = source_of(self);
+        source != nullptr && source->readonly && book->sorted == 0 && book->size != 0) {
+        PyErr_SetString(PyExc_ValueError, kReadOnlyUnsorted);
         return -1;
     }
     const int code = c_orderbook_sort(book);
@@ -224,7 +231,7 @@ PyObject *c_at_level(OrderBookObject *self, Py_ssize_t index) noexcept {
 
 const char *const kConstructorNames[] = {"direction", "price", "volume", "n_orders", "is_sorted"};
 PyObject *g_constructor_interned[5] = {};
-InitSignature g_constructor = {"__cinit__", kConstructorNames, 5, 0, g_constructor_interned};
+const runtime::Signature kConstructorSignature{"__cinit__", kConstructorNames, 5, 0, 0, 0, g_constructor_interned};
 
 int direction_argument(PyObject *value, int32_t *out) {
     if (value == nullptr) {
@@ -279,7 +286,7 @@ PyObject *column_item(PyObject *column, Py_ssize_t index) {
 
 int double_item(PyObject *column, Py_ssize_t index, double *out) {
     Ref item = Ref::steal(column_item(column, index));
-    return item ? double_argument(item.get(), 0.0, out) : -1;
+    return item ? runtime::to_double(item.get(), out) : -1;
 }
 
 // Writes the levels the columns give (NaN and no orders where they give
@@ -319,7 +326,7 @@ int fill_levels(md_orderbook *book, PyObject *price, PyObject *volume, PyObject 
 PyObject *order_book_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept {
     PyObject *values[5];
     int32_t direction;
-    if (parse_init_keywords(g_constructor, args, kwargs, values, nullptr) < 0 ||
+    if (runtime::parse_init_arguments(kConstructorSignature, args, kwargs, values) < 0 ||
         direction_argument(values[0], &direction) < 0) {
         return nullptr;
     }
@@ -385,7 +392,7 @@ PyObject *method_loc_volume(PyObject *self, PyObject *const *args, Py_ssize_t na
     double p0;
     double p1;
     if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0 ||
-        double_argument(values[0], 0.0, &p0) < 0 || double_argument(values[1], 0.0, &p1) < 0) {
+        runtime::to_double(values[0], &p0) < 0 || runtime::to_double(values[1], &p1) < 0) {
         return nullptr;
     }
     const double sum = as_book(self)->methods->c_loc_volume(as_book(self), p0, p1);
@@ -402,7 +409,7 @@ PyObject *method_at_price(PyObject *self, PyObject *const *args, Py_ssize_t narg
     PyObject *value;
     double price;
     if (runtime::parse_arguments(signature, args, nargs, kwnames, &value) < 0 ||
-        double_argument(value, 0.0, &price) < 0) {
+        runtime::to_double(value, &price) < 0) {
         return nullptr;
     }
     return own_at_price(as_book(self), price);
@@ -807,8 +814,7 @@ PyObject *get_direction(PyObject *self, void *) noexcept { return direction_valu
 
 PyObject *get_side(PyObject *self, void *) noexcept {
     Ref direction = Ref::steal(direction_value(self));
-    Ref offset = direction ? Ref::steal(PyObject_GetAttrString(g_imports.transaction_offset, "OFFSET_ORDER")) : Ref();
-    return offset ? PyNumber_Or(direction.get(), offset.get()) : nullptr;
+    return direction ? PyNumber_Or(direction.get(), g_imports.offset_order) : nullptr;
 }
 
 PyGetSetDef kOrderBookProperties[] = {
@@ -872,7 +878,7 @@ int prepare_order_book() {
     if (intern_texts(g_field_names, fields, 3) < 0) {
         return -1;
     }
-    return intern_names(g_constructor);
+    return intern_texts(g_constructor_interned, kConstructorNames, 5);
 }
 
 PyTypeObject OrderBookType = {

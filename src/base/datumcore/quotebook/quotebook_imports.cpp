@@ -7,6 +7,7 @@
 #include "abi/capsule_texts.h"
 #include "base/datumcore/quotebook/quotebook_state.h"
 #include "exchange_profile/venuecal_imports.h"
+#include "platform/datumcore/record_class_support.h"
 #include "platform/lumic/importers/lumic_imports.h"
 #include "runtime/imports.h"
 #include "runtime/ref.h"
@@ -62,7 +63,12 @@ int import_memplex() {
 }  // namespace
 
 int import_market_data() {
-    return datumcore_imports::import_datumcore_classes(g_imports.datumcore, SizeCheck::Exact);
+    if (datumcore_imports::import_datumcore_classes(g_imports.datumcore, SizeCheck::Exact) < 0) {
+        return -1;
+    }
+    datumcore::records::g_base.market_data_type = g_imports.datumcore.market_data;
+    datumcore::records::g_base.market_data_methods = g_imports.datumcore.market_data_methods;
+    return 0;
 }
 
 int import_dependencies() {
@@ -74,7 +80,11 @@ int import_dependencies() {
         datumcore_imports::import_datumcore_variables(g_imports.datumcore) < 0) {
         return -1;
     }
-    return datumcore_imports::import_init_buffer(g_imports.datumcore);
+    if (datumcore_imports::import_init_buffer(g_imports.datumcore) < 0) {
+        return -1;
+    }
+    datumcore::records::g_base.init_buffer = g_imports.datumcore.init_buffer;
+    return 0;
 }
 
 int import_execrec_names() {
@@ -98,9 +108,16 @@ int import_execrec_names() {
             return -1;
         }
     }
+    PyObject *offset_order = PyObject_GetAttrString(found[1], "OFFSET_ORDER");
+    if (offset_order == nullptr) {
+        Py_DECREF(found[0]);
+        Py_DECREF(found[1]);
+        return -1;
+    }
     for (size_t i = 0; i < 2; ++i) {
         Py_XSETREF(*targets[i], found[i]);
     }
+    Py_XSETREF(g_imports.offset_order, offset_order);
     return 0;
 }
 

@@ -16,6 +16,7 @@ struct QuotebookImports {
     allocator_protocol **default_allocator = nullptr;  // memplex's MD_DEFAULT_ALLOCATOR
     PyObject *transaction_direction = nullptr;         // execrec's enums, kept for the process
     PyObject *transaction_offset = nullptr;
+    PyObject *offset_order = nullptr;                  // TransactionOffset.OFFSET_ORDER
 };
 extern QuotebookImports g_imports;
 
@@ -25,10 +26,11 @@ inline order_book::Settings book_settings() {
 }
 
 // Steps of the load, in the order the module runs them; each 0, or -1 with
-// an exception set.
+// an exception set. The record class support takes MarketData, its table
+// and c_init_buffer from these imports.
 int import_market_data();
 int import_dependencies();   // every other class, the capsule variables, c_init_buffer
-int import_execrec_names();  // TransactionDirection and TransactionOffset
+int import_execrec_names();  // TransactionDirection, TransactionOffset and its OFFSET_ORDER
 
 extern PyTypeObject OrderBookType;
 extern PyTypeObject TickDataLiteType;

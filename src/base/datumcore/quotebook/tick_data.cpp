@@ -3,19 +3,20 @@
 // book outlives the tick when Python keeps it). A tick wrapped through
 // tick_from_header holds two views of the record's books, which whoever
 // made the record releases (for MarketData.from_bytes and MarketData's copy,
-// the record's own release).
+// the record's own release); when the tick itself releases that record, a
+// view still held elsewhere first gets a copy of its book.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "allocator_protocol/allocator_protocol.h"
 #include "base/datumcore/quotebook/quotebook_state.h"
 #include "base/datumcore/quotebook/tick_arguments.h"
 #include "base/datumcore/quotebook/tick_fields.h"
 #include "base/datumcore/retired_records.h"
-#include "platform/datumcore/record_of.h"
+#include "platform/datumcore/record_class_support.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
-#include "runtime/owned_record.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -27,6 +28,7 @@ TickDataMethods kTickDataMethods = {};
 
 namespace {
 
+namespace records = datumcore::records;
 using runtime::Ref;
 namespace texts = runtime::texts;
 
@@ -34,34 +36,59 @@ TickDataObject *as_tick(PyObject *self) { return reinterpret_cast<TickDataObject
 MarketDataObject *as_market_data(PyObject *self) { return reinterpret_cast<MarketDataObject *>(self); }
 PyTypeObject *base_type() { return g_imports.datumcore.market_data; }
 
-PyObject *tick_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept {
-    PyObject *self = base_type()->tp_new(type, args, kwargs);
+PyObject *tick_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
+    PyObject *self = records::new_record_object(type, &kTickDataMethods.base);
     if (self != nullptr) {
-        as_market_data(self)->methods = &kTickDataMethods.base;
         as_tick(self)->bid = Py_NewRef(Py_None);
         as_tick(self)->ask = Py_NewRef(Py_None);
     }
     return self;
 }
 
+// bid and ask are None or exact OrderBook objects, which take no part in
+// cycles: only the base's references are visited and cleared; the books
+// go with the tick.
 int tick_traverse(PyObject *self, visitproc visit, void *arg) noexcept {
-    if (int failed = base_type()->tp_traverse(self, visit, arg)) {
-        return failed;
-    }
-    Py_VISIT(as_tick(self)->bid);
-    Py_VISIT(as_tick(self)->ask);
-    return 0;
+    return base_type()->tp_traverse(self, visit, arg);
 }
 
-int tick_clear(PyObject *self) noexcept {
-    base_type()->tp_clear(self);
-    Py_XSETREF(as_tick(self)->bid, Py_NewRef(Py_None));
-    Py_XSETREF(as_tick(self)->ask, Py_NewRef(Py_None));
-    return 0;
+int tick_clear(PyObject *self) noexcept { return base_type()->tp_clear(self); }
+
+// A new block from the default descriptor holding the whole buffer of
+// `source`; NULL when there is no memory (no exception set).
+md_orderbook *copy_book_block(const md_orderbook *source) {
+    const size_t size = order_book::block_size(source->capacity);
+    void *block = size != 0 ? c_ap_request(size, *g_imports.default_allocator) : nullptr;
+    if (block != nullptr) {
+        std::memcpy(block, source, size);
+    }
+    return static_cast<md_orderbook *>(block);
+}
+
+// Before `record` (the tick's, or the one it gives up) is freed: each of
+// the tick's views of the record's books that is still held elsewhere gets
+// a copy of its book to own, or no buffer when there is no memory.
+void detach_book_views(TickDataObject *self, const md_variant *record, int owner) {
+    if (owner == 0 || record == nullptr) {
+        return;
+    }
+    const std::pair<PyObject *, const md_orderbook *> views[] = {{self->bid, record->tick.bid},
+                                                                 {self->ask, record->tick.ask}};
+    for (const auto &[held, book] : views) {
+        if (held == nullptr || !Py_IS_TYPE(held, &OrderBookType) || Py_REFCNT(held) <= 1) {
+            continue;
+        }
+        auto *view = reinterpret_cast<OrderBookObject *>(held);
+        if (view->owner == 0 && view->book != nullptr && view->book == book) {
+            view->book = copy_book_block(book);
+            view->owner = view->book != nullptr ? 1 : 0;
+        }
+    }
 }
 
 void tick_dealloc(PyObject *self) noexcept {
     PyObject_GC_UnTrack(self);
+    detach_book_views(as_tick(self), as_market_data(self)->header, as_market_data(self)->owner);
     Py_CLEAR(as_tick(self)->bid);
     Py_CLEAR(as_tick(self)->ask);
     retired_records::release_retired_records(as_market_data(self));
@@ -98,6 +125,7 @@ enum class KeyKind { attribute, level, failed };
 
 struct DepthKey {
     md_orderbook *book = nullptr;
+    bool bid = false;  // which of the tick's books `book` is
     size_t index = 0;
     enum { price, volume, orders } field = price;
 };
@@ -197,8 +225,10 @@ KeyKind classify(md_tick *tick, PyObject *name, DepthKey *key) {
     const size_t side_length = static_cast<size_t>(first - utf8);
     if (side_length == 3 && std::memcmp(utf8, "bid", 3) == 0) {
         key->book = tick->bid;
+        key->bid = true;
     } else if (side_length == 3 && std::memcmp(utf8, "ask", 3) == 0) {
         key->book = tick->ask;
+        key->bid = false;
     } else {
         return KeyKind::attribute;
     }
@@ -219,24 +249,24 @@ KeyKind classify(md_tick *tick, PyObject *name, DepthKey *key) {
     return KeyKind::level;
 }
 
-int write_level(const DepthKey &key, PyObject *value) {
+// A depth key's value, converted before anything is written: the
+// conversion may run Python code.
+struct LevelValue {
+    double number = 0.0;  // price or volume
+    uint64_t count = 0;   // orders
+};
+
+int convert_level_value(const DepthKey &key, PyObject *value, LevelValue *out) {
+    return key.field == DepthKey::orders ? runtime::to_uint64(value, &out->count)
+                                         : runtime::to_double(value, &out->number);
+}
+
+void write_level(const DepthKey &key, const LevelValue &value) {
     md_orderbook_level &level = key.book->levels[key.index];
     switch (key.field) {
-        case DepthKey::price:
-            if (double_argument(value, 0.0, &level.price) < 0) {
-                return -1;
-            }
-            break;
-        case DepthKey::volume:
-            if (double_argument(value, 0.0, &level.volume) < 0) {
-                return -1;
-            }
-            break;
-        case DepthKey::orders:
-            if (runtime::to_uint64(value, &level.n_orders) < 0) {
-                return -1;
-            }
-            break;
+        case DepthKey::price: level.price = value.number; break;
+        case DepthKey::volume: level.volume = value.number; break;
+        case DepthKey::orders: level.n_orders = value.count; break;
     }
     if (key.index >= key.book->size) {
         key.book->size = key.index + 1;
@@ -245,7 +275,6 @@ int write_level(const DepthKey &key, PyObject *value) {
         level.n_orders = 1;
     }
     key.book->sorted = 0;
-    return 0;
 }
 
 int sort_book(md_orderbook *book, const char *side) {
@@ -266,6 +295,9 @@ int own_parse(PyObject *self, PyObject *kwargs) {
         PyErr_Format(PyExc_TypeError, texts::kIncorrectType, "kwargs", "dict", Py_TYPE(kwargs)->tp_name);
         return -1;
     }
+    // A value's __float__ or a key's __hash__ may call __init__ again, which
+    // gives the tick a new record and books and frees the old books: the
+    // record is read again after any Python code ran.
     md_tick *tick = tick_with_books(self);
     if (tick == nullptr) {
         return -1;
@@ -284,19 +316,27 @@ int own_parse(PyObject *self, PyObject *kwargs) {
             return -1;
         }
         DepthKey key;
-        const KeyKind kind = classify(tick, name.get(), &key);
+        KeyKind kind = classify(tick, name.get(), &key);
         if (kind == KeyKind::failed) {
             return -1;
         }
         if (kind == KeyKind::level) {
-            if (write_level(key, value.get()) < 0) {
+            LevelValue converted;
+            if (convert_level_value(key, value.get(), &converted) < 0 || (tick = tick_with_books(self)) == nullptr) {
                 return -1;
             }
-        } else {
+            key.book = key.bid ? tick->bid : tick->ask;
+            if (key.index < key.book->capacity) {
+                write_level(key, converted);
+            } else {
+                kind = KeyKind::attribute;  // the new book is smaller: as classify would say now
+            }
+        }
+        if (kind == KeyKind::attribute) {
             if (!dict && !(dict = Ref::steal(PyObject_GetAttrString(self, "__dict__")))) {
                 return -1;
             }
-            if (PyObject_SetItem(dict.get(), name.get(), value.get()) < 0) {
+            if (PyObject_SetItem(dict.get(), name.get(), value.get()) < 0 || (tick = tick_with_books(self)) == nullptr) {
                 return -1;
             }
         }
@@ -338,8 +378,7 @@ PyObject *own_lite(PyObject *self, bool copy) {
     if (!copy) {
         return make_tick_lite(record, 0, self);  // the view keeps this tick, and so its record, alive
     }
-    runtime::ProtocolBlock<md_variant> lite(
-        g_imports.datumcore.init_buffer(DTYPE_TICK_LITE, record->meta.ticker, record->meta.timestamp));
+    records::RecordBlock lite = records::make_record(DTYPE_TICK_LITE, record->meta.ticker, record->meta.timestamp);
     if (!lite || PyErr_Occurred()) {
         return nullptr;
     }
@@ -379,25 +418,20 @@ PyObject *method_lite(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
 
 // A new owning book holding the whole buffer of `source`; NULL with MemoryError.
 PyObject *copy_book(const md_orderbook *source) {
-    const size_t size = order_book::block_size(source->capacity);
-    void *block = size != 0 ? c_ap_request(size, *g_imports.default_allocator) : nullptr;
+    md_orderbook *block = copy_book_block(source);
     if (block == nullptr) {
         PyErr_SetString(PyExc_MemoryError, order_book::kAllocationFailed);
         return nullptr;
     }
-    std::memcpy(block, source, size);
-    return adopt_book(static_cast<md_orderbook *>(block));
+    return adopt_book(block);
 }
 
 PyObject *new_tick(md_variant *record, int owner, PyObject *bid, PyObject *ask) {
-    PyObject *self = tick_new(&TickDataType, nullptr, nullptr);
-    if (self == nullptr) {
-        return nullptr;
+    PyObject *self = records::wrap_record(&TickDataType, &kTickDataMethods.base, record, owner);
+    if (self != nullptr) {
+        as_tick(self)->bid = Py_NewRef(bid);
+        as_tick(self)->ask = Py_NewRef(ask);
     }
-    Py_SETREF(as_tick(self)->bid, Py_NewRef(bid));
-    Py_SETREF(as_tick(self)->ask, Py_NewRef(ask));
-    as_market_data(self)->header = record;
-    as_market_data(self)->owner = owner;
     return self;
 }
 
@@ -409,8 +443,7 @@ PyObject *method_copy(PyObject *self, PyObject *) noexcept {
     if (source == nullptr) {
         return nullptr;
     }
-    runtime::ProtocolBlock<md_variant> record(
-        g_imports.datumcore.init_buffer(DTYPE_TICK, source->meta.ticker, source->meta.timestamp));
+    records::RecordBlock record = records::make_record(DTYPE_TICK, source->meta.ticker, source->meta.timestamp);
     if (!record || PyErr_Occurred()) {
         return nullptr;
     }
@@ -438,7 +471,9 @@ const char *const kInitNames[] = {"ticker",           "timestamp",          "las
                                   "total_traded_notional", "total_trade_count", "total_bid_volume",
                                   "total_ask_volume", "weighted_bid_price", "weighted_ask_price"};
 PyObject *g_init_interned[12] = {};
-InitSignature g_init = {"__init__", kInitNames, 12, 3, g_init_interned};
+// Keyword-only, the first three required; other keywords are parsed as depth
+// keys or go to the instance dict.
+const runtime::Signature kInitSignature{"__init__", kInitNames, 12, 0, 0, 3, g_init_interned};
 
 const char *const kLevelOneNames[] = {"bid_price_1", "bid_volume_1", "ask_price_1", "ask_volume_1"};
 PyObject *g_level_one_names[4] = {};
@@ -458,7 +493,7 @@ int level_one(PyObject *rest, md_tick *tick) {
 int tick_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     PyObject *values[12];
     PyObject *rest_object;
-    if (parse_init_keywords(g_init, args, kwargs, values, &rest_object) < 0) {
+    if (runtime::parse_init_arguments(kInitSignature, args, kwargs, values, &rest_object) < 0) {
         return -1;
     }
     Ref rest = Ref::steal(rest_object);
@@ -468,7 +503,7 @@ int tick_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     }
     double timestamp;
     md_tick body = {};
-    if (double_argument(values[1], 0.0, &timestamp) < 0 || double_argument(values[2], 0.0, &body.last_price) < 0 ||
+    if (runtime::to_double(values[1], &timestamp) < 0 || runtime::to_double(values[2], &body.last_price) < 0 ||
         level_one(rest.get(), &body) < 0 || double_argument(values[3], NAN, &body.open_price) < 0 ||
         double_argument(values[4], NAN, &body.prev_close) < 0 ||
         double_argument(values[5], 0.0, &body.total_traded_volume) < 0 ||
@@ -480,7 +515,7 @@ int tick_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
         double_argument(values[11], NAN, &body.weighted_ask_price) < 0) {
         return -1;
     }
-    runtime::ProtocolBlock<md_variant> record(g_imports.datumcore.init_buffer(DTYPE_TICK, ticker, timestamp));
+    records::RecordBlock record = records::make_record(DTYPE_TICK, ticker, timestamp);
     if (!record || PyErr_Occurred()) {
         return -1;
     }
@@ -494,10 +529,13 @@ int tick_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     constexpr size_t kBodyAt = sizeof(md_meta);
     std::memcpy(reinterpret_cast<char *>(record.get()) + kBodyAt, reinterpret_cast<const char *>(&body) + kBodyAt,
                 sizeof(md_tick) - kBodyAt);
+    const md_variant *old_record = as_market_data(self)->header;
+    const int old_owner = as_market_data(self)->owner;
     if (retired_records::adopt_record(as_market_data(self), record.get()) < 0) {
         return -1;
     }
     record.release();
+    detach_book_views(as_tick(self), old_record, old_owner);  // the old record is freed with the tick
     Py_SETREF(as_tick(self)->bid, bid.release());
     Py_SETREF(as_tick(self)->ask, ask.release());
     if (rest && PyDict_GET_SIZE(rest.get()) != 0) {
@@ -565,7 +603,7 @@ PyObject *tick_from_header(md_variant *record, int owner) noexcept {
 }
 
 int prepare_tick_data() {
-    kTickDataMethods.base = *g_imports.datumcore.market_data_methods;
+    records::copy_base_methods(&kTickDataMethods.base);
     kTickDataMethods.parse = c_parse;
     kTickDataMethods.lite = c_lite;
     TickDataType.tp_base = base_type();
@@ -574,7 +612,7 @@ int prepare_tick_data() {
         intern_texts(&g_lite_name, &method_names[1], 1) < 0) {
         return -1;
     }
-    return intern_names(g_init);
+    return intern_texts(g_init_interned, kInitNames, 12);
 }
 
 PyTypeObject TickDataType = {

@@ -2,6 +2,7 @@
 // first 152 bytes of a full tick (a view made by TickData.lite(copy=False),
 // which keeps its source tick alive while it lives).
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 
@@ -9,8 +10,7 @@
 #include "base/datumcore/quotebook/tick_arguments.h"
 #include "base/datumcore/quotebook/tick_fields.h"
 #include "base/datumcore/retired_records.h"
-#include "platform/datumcore/record_of.h"
-#include "runtime/owned_record.h"
+#include "platform/datumcore/record_class_support.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -21,6 +21,7 @@ MarketDataMethods kTickDataLiteMethods = {};
 
 namespace {
 
+namespace records = datumcore::records;
 using runtime::Ref;
 
 MarketDataObject *as_market_data(PyObject *self) { return reinterpret_cast<MarketDataObject *>(self); }
@@ -54,16 +55,13 @@ PyObject *take_source(PyObject *self) {
     return source;
 }
 
-PyObject *tick_lite_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexcept {
-    PyObject *self = base_type()->tp_new(type, args, kwargs);
-    if (self != nullptr) {
-        as_market_data(self)->methods = &kTickDataLiteMethods;
-    }
-    return self;
+PyObject *tick_lite_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {
+    return records::new_record_object(type, &kTickDataLiteMethods);
 }
 
 int tick_lite_traverse(PyObject *self, visitproc visit, void *arg) noexcept {
-    Py_VISIT(source_of(self));
+    PyObject *source = source_of(self);
+    Py_VISIT(source);
     return base_type()->tp_traverse(self, visit, arg);
 }
 
@@ -84,12 +82,13 @@ const char *const kInitNames[] = {"ticker",     "timestamp",  "last_price",     
                                   "bid_volume", "ask_price",  "ask_volume",          "open_price",
                                   "prev_close", "total_traded_volume", "total_traded_notional", "total_trade_count"};
 PyObject *g_init_interned[12] = {};
-InitSignature g_init = {"__init__", kInitNames, 12, 7, g_init_interned};
+// Keyword-only, the first seven required; other keywords go to the instance dict.
+const runtime::Signature kInitSignature{"__init__", kInitNames, 12, 0, 0, 7, g_init_interned};
 
 int tick_lite_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     PyObject *values[12];
     PyObject *rest_object;
-    if (parse_init_keywords(g_init, args, kwargs, values, &rest_object) < 0) {
+    if (runtime::parse_init_arguments(kInitSignature, args, kwargs, values, &rest_object) < 0) {
         return -1;
     }
     Ref rest = Ref::steal(rest_object);
@@ -99,30 +98,22 @@ int tick_lite_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     }
     double timestamp;
     md_tick_lite body = {};
-    if (double_argument(values[1], 0.0, &timestamp) < 0 || double_argument(values[2], 0.0, &body.last_price) < 0 ||
-        double_argument(values[3], 0.0, &body.bid_price) < 0 || double_argument(values[4], 0.0, &body.bid_volume) < 0 ||
-        double_argument(values[5], 0.0, &body.ask_price) < 0 || double_argument(values[6], 0.0, &body.ask_volume) < 0 ||
+    if (runtime::to_double(values[1], &timestamp) < 0 || runtime::to_double(values[2], &body.last_price) < 0 ||
+        runtime::to_double(values[3], &body.bid_price) < 0 || runtime::to_double(values[4], &body.bid_volume) < 0 ||
+        runtime::to_double(values[5], &body.ask_price) < 0 || runtime::to_double(values[6], &body.ask_volume) < 0 ||
         double_argument(values[7], NAN, &body.open_price) < 0 || double_argument(values[8], NAN, &body.prev_close) < 0 ||
         double_argument(values[9], 0.0, &body.total_traded_volume) < 0 ||
         double_argument(values[10], 0.0, &body.total_traded_notional) < 0 ||
         count_argument(values[11], &body.total_trade_count) < 0) {
         return -1;
     }
-    runtime::ProtocolBlock<md_variant> record(g_imports.datumcore.init_buffer(DTYPE_TICK_LITE, ticker, timestamp));
+    records::RecordBlock record = records::make_record(DTYPE_TICK_LITE, ticker, timestamp);
     if (!record || PyErr_Occurred()) {
         return -1;
     }
-    md_tick_lite &tick = record->tick_lite;
-    tick.bid_price = body.bid_price;
-    tick.bid_volume = body.bid_volume;
-    tick.ask_price = body.ask_price;
-    tick.ask_volume = body.ask_volume;
-    tick.open_price = body.open_price;
-    tick.prev_close = body.prev_close;
-    tick.total_traded_volume = body.total_traded_volume;
-    tick.total_traded_notional = body.total_traded_notional;
-    tick.last_price = body.last_price;
-    tick.total_trade_count = body.total_trade_count;
+    constexpr size_t kBodyAt = sizeof(md_meta);
+    std::memcpy(reinterpret_cast<char *>(record.get()) + kBodyAt, reinterpret_cast<const char *>(&body) + kBodyAt,
+                sizeof(md_tick_lite) - kBodyAt);
     if (retired_records::adopt_record(as_market_data(self), record.get()) < 0) {
         return -1;
     }
@@ -143,33 +134,29 @@ PyGetSetDef kTickDataLiteProperties[] = {
 }  // namespace
 
 PyObject *make_tick_lite(md_variant *record, int owner, PyObject *source) {
-    PyObject *self = tick_lite_new(&TickDataLiteType, nullptr, nullptr);
-    if (self == nullptr) {
-        return nullptr;
+    Ref self = Ref::steal(records::wrap_record(&TickDataLiteType, &kTickDataLiteMethods, record, owner));
+    if (!self || source == nullptr) {
+        return self.release();
     }
-    if (source != nullptr) {
-        try {
-            if (g_view_sources == nullptr) {
-                g_view_sources = new ViewSources();
-            }
-            g_view_sources->emplace(self, Py_NewRef(source));
-        } catch (const std::bad_alloc &) {
-            Py_DECREF(source);
-            Py_DECREF(self);
-            return PyErr_NoMemory();
+    try {
+        if (g_view_sources == nullptr) {
+            g_view_sources = new ViewSources();
         }
+        g_view_sources->emplace(self.get(), source);
+    } catch (const std::bad_alloc &) {
+        as_market_data(self.get())->header = nullptr;  // the record stays the caller's
+        return PyErr_NoMemory();
     }
-    as_market_data(self)->header = record;
-    as_market_data(self)->owner = owner;
-    return self;
+    Py_INCREF(source);
+    return self.release();
 }
 
 PyObject *tick_lite_from_header(md_variant *record, int owner) noexcept { return make_tick_lite(record, owner, nullptr); }
 
 int prepare_tick_data_lite() {
-    kTickDataLiteMethods = *g_imports.datumcore.market_data_methods;
+    records::copy_base_methods(&kTickDataLiteMethods);
     TickDataLiteType.tp_base = base_type();
-    return intern_names(g_init);
+    return intern_texts(g_init_interned, kInitNames, 12);
 }
 
 PyTypeObject TickDataLiteType = {

@@ -1,7 +1,6 @@
 // The level-one getters, the repr and the extra-keyword update of the tick classes.
 #include "base/datumcore/quotebook/tick_fields.h"
 
-#include <cstring>
 
 #include "base/datumcore/quotebook/quotebook_state.h"
 #include "platform/datumcore/record_of.h"
@@ -10,27 +9,6 @@
 namespace vantorra::quotebook {
 
 using runtime::Ref;
-
-namespace {
-
-template <typename T>
-T field(const md_variant *record, void *offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const char *>(record) + reinterpret_cast<size_t>(offset), sizeof value);
-    return value;
-}
-
-}  // namespace
-
-PyObject *get_record_double(PyObject *self, void *offset) noexcept {
-    const md_variant *record = datumcore::record_of(self);
-    return record != nullptr ? PyFloat_FromDouble(field<double>(record, offset)) : nullptr;
-}
-
-PyObject *get_record_count(PyObject *self, void *offset) noexcept {
-    const md_variant *record = datumcore::record_of(self);
-    return record != nullptr ? PyLong_FromUnsignedLongLong(field<uint64_t>(record, offset)) : nullptr;
-}
 
 PyObject *get_mid_price(PyObject *self, void *) noexcept {
     const md_variant *record = datumcore::record_of(self);

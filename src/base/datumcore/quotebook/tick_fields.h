@@ -8,17 +8,13 @@
 #include <cstddef>
 
 #include "abi/md_records.h"
+#include "platform/datumcore/record_class_support.h"
 
 namespace vantorra::quotebook {
 
-// Getters whose closure is a record offset: a double, or the uint64 count.
-PyObject *get_record_double(PyObject *self, void *offset) noexcept;
-PyObject *get_record_count(PyObject *self, void *offset) noexcept;
 // (bid + ask) * 0.5 and ask - bid of the level-one fields.
 PyObject *get_mid_price(PyObject *self, void *) noexcept;
 PyObject *get_spread(PyObject *self, void *) noexcept;
-
-inline void *record_offset(size_t offset) { return reinterpret_cast<void *>(offset); }
 
 // `self.__dict__.update(extra)`; 0, or -1 with an exception.
 int update_instance_dict(PyObject *self, PyObject *extra);
@@ -26,8 +22,8 @@ int update_instance_dict(PyObject *self, PyObject *extra);
 }  // namespace vantorra::quotebook
 
 #define QUOTEBOOK_DOUBLE_FIELD(name, doc) \
-    {#name, ::vantorra::quotebook::get_record_double, nullptr, doc, \
-     ::vantorra::quotebook::record_offset(offsetof(md_tick, name))}
+    {#name, ::vantorra::datumcore::records::get_double_field, nullptr, doc, \
+     ::vantorra::datumcore::records::field_at(offsetof(md_tick, name))}
 
 // The properties both tick classes have, in one place.
 #define LITE_TICK_PROPERTIES                                                                                 \
@@ -40,7 +36,8 @@ int update_instance_dict(PyObject *self, PyObject *extra);
         QUOTEBOOK_DOUBLE_FIELD(prev_close, "Previous close; NaN when not known."),                           \
         QUOTEBOOK_DOUBLE_FIELD(total_traded_volume, "Volume traded so far in the day."),                     \
         QUOTEBOOK_DOUBLE_FIELD(total_traded_notional, "Notional traded so far in the day."),                 \
-        {"total_trade_count", ::vantorra::quotebook::get_record_count, nullptr, "Trades so far in the day.", \
-         ::vantorra::quotebook::record_offset(offsetof(md_tick, total_trade_count))},                        \
+        {"total_trade_count", ::vantorra::datumcore::records::get_uint64_field, nullptr,                     \
+         "Trades so far in the day.",                                                                        \
+         ::vantorra::datumcore::records::field_at(offsetof(md_tick, total_trade_count))},                    \
         {"mid_price", ::vantorra::quotebook::get_mid_price, nullptr, "(bid_price + ask_price) * 0.5", nullptr}, \
         {"spread", ::vantorra::quotebook::get_spread, nullptr, "ask_price - bid_price", nullptr}
