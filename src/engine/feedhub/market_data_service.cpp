@@ -3,8 +3,12 @@
 // hand-over of every record to the service's MonitorManager. The ticker ->
 // index dict is handed out live, so every index read from it is checked
 // against the entry array before it is used.
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "abi/exchange_profile_objects.h"
 #include "engine/feedhub/feedhub_imports.h"
@@ -133,47 +137,154 @@ mds_subscription *subscribe(MarketDataServiceObject *self, PyObject *ticker, con
     return entry;
 }
 
+// Bumped whenever a service frees its entry array: a ticker copy remembered
+// before then may be gone and its address reused by another entry's copy.
+uint64_t g_table_stamp = 0;
+
+// What the per-record path keeps of one ticker text: its str (the same object
+// each time, which also is the subscriptions key it was stored under, so the
+// dict finds it by identity) and the entry its last record reached (the index
+// object read from the dict, the entry's position and ticker copy), so the
+// next record of that ticker skips entry_at's checks.
+struct TickerSlot {
+    const char *text;  // the record's pointer, compared and never read through
+    const char *utf8;  // the str's own bytes
+    size_t length;
+    PyObject *name;    // strong reference, an exact str
+    PyObject *index;   // strong reference, an exact int; NULL until an entry was reached
+    const char *copy;  // that entry's ticker copy, compared and never read through
+    size_t position;
+    uint64_t stamp;  // g_table_stamp when that entry was reached
+};
+static_assert(sizeof(TickerSlot) == 64, "one slot, one cache line");
+
 // Records of one instrument share one ticker text (datumcore keeps one copy
-// of each), so the str of a text is kept by the text's address: the same
-// object each time, which also is the subscriptions key it was stored under,
-// so the dict finds it by identity. A slot is trusted only when its text
-// still reads the same.
+// of each), so the slots are found by the text's address: open addressing,
+// at most half full, growing. A slot is trusted only while its text still
+// reads the same; a text that changed at its address refreshes the slot.
 class TickerNames {
 public:
-    // A new reference to the str of the NUL-terminated `text` with its byte
-    // length in *length, or NULL with the decoding error set.
-    PyObject *get(const char *text, size_t *length) {
-        Slot &slot = slots_[(reinterpret_cast<uintptr_t>(text) >> 4) % kSlots];
-        if (slot.text == text && std::strncmp(slot.utf8, text, slot.length + 1) == 0) {
-            *length = slot.length;
-            return Py_NewRef(slot.name);
+    // The slot of the NUL-terminated `text` with its str fresh; NULL with the
+    // decoding (or memory) error set.
+    TickerSlot *get(const char *text) {
+        TickerSlot *slot = find(text);
+        if (slot != nullptr && slot->text == text && std::strncmp(slot->utf8, text, slot->length + 1) == 0) {
+            return slot;
         }
-        *length = std::strlen(text);
-        PyObject *name = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(*length), nullptr);
-        const char *utf8 = name != nullptr ? PyUnicode_AsUTF8(name) : nullptr;  // kept by the str
+        const size_t length = std::strlen(text);
+        Ref name = Ref::steal(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr));
+        const char *utf8 = name ? PyUnicode_AsUTF8(name.get()) : nullptr;  // kept by the str
         if (utf8 == nullptr) {
-            Py_XDECREF(name);
             return nullptr;
         }
-        Py_XSETREF(slot.name, Py_NewRef(name));
-        slot.text = text;
-        slot.utf8 = utf8;
-        slot.length = *length;
-        return name;
+        if (slot == nullptr || slot->text != text) {
+            if (!make_room()) {
+                PyErr_NoMemory();
+                return nullptr;
+            }
+            slot = find(text);
+            slot->text = text;
+            ++used_;
+        }
+        // Both are an exact str and an exact int: releasing them runs no code.
+        Py_XSETREF(slot->name, name.release());
+        Py_CLEAR(slot->index);
+        slot->utf8 = utf8;
+        slot->length = length;
+        return slot;
     }
 
+    // Changes whenever slots move or are dropped: a slot pointer taken before
+    // Python code ran is valid only while this stays the same.
+    uint64_t generation() const { return generation_; }
+
 private:
-    static constexpr size_t kSlots = 4096;
-    struct Slot {
-        const char *text;  // the record's pointer, compared and never read through
-        const char *utf8;  // the str's own bytes
-        size_t length;
-        PyObject *name;  // strong reference
-    };
-    Slot slots_[kSlots] = {};
+    // Record copies that carry their own ticker text give every copy a new
+    // address, so the distinct addresses are not bounded by the tickers: past
+    // this many the slots start afresh (at most 16 MiB of slots), which costs
+    // one decode and one entry check per ticker.
+    static constexpr size_t kMaxTexts = size_t{1} << 17;
+    static constexpr size_t kFirstCapacity = 1024;
+
+    TickerSlot *find(const char *text) const {
+        if (slots_ == nullptr) {
+            return nullptr;
+        }
+        // Multiply-shift on the address: the top bits of the product.
+        const size_t mask = capacity_ - 1;
+        for (size_t i = static_cast<size_t>((reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull) >> shift_);;
+             i = (i + 1) & mask) {
+            if (slots_[i].text == text || slots_[i].text == nullptr) {
+                return &slots_[i];
+            }
+        }
+    }
+
+    // Room for one more text, the table at most half full after it.
+    bool make_room() {
+        if (2 * (used_ + 1) <= capacity_) {
+            return true;
+        }
+        if (used_ >= kMaxTexts) {
+            drop_all();
+            return true;
+        }
+        const size_t grown = capacity_ == 0 ? kFirstCapacity : 2 * capacity_;
+        auto *slots = static_cast<TickerSlot *>(std::calloc(grown, sizeof(TickerSlot)));
+        if (slots == nullptr) {
+            return false;
+        }
+        TickerSlot *old = std::exchange(slots_, slots);
+        const size_t old_capacity = std::exchange(capacity_, grown);
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(grown));
+        for (size_t i = 0; i < old_capacity; ++i) {
+            if (old[i].text != nullptr) {
+                *find(old[i].text) = old[i];
+            }
+        }
+        std::free(old);
+        ++generation_;
+        return true;
+    }
+
+    void drop_all() {
+        for (size_t i = 0; i < capacity_; ++i) {
+            Py_XDECREF(slots_[i].name);
+            Py_XDECREF(slots_[i].index);
+        }
+        std::memset(static_cast<void *>(slots_), 0, capacity_ * sizeof(TickerSlot));
+        used_ = 0;
+        ++generation_;
+    }
+
+    TickerSlot *slots_ = nullptr;
+    size_t capacity_ = 0;  // a power of two, or 0
+    unsigned shift_ = 64;
+    size_t used_ = 0;
+    uint64_t generation_ = 0;
 };
 
 TickerNames g_ticker_names;
+
+// The entry of the slot's ticker that `index` (read from the dict) names:
+// the one the slot remembers when `index` is the object it was reached by,
+// no array was freed since and its ticker copy is still in place; else
+// entry_at's checks, whose entry the slot then remembers.
+mds_subscription *slot_entry(MarketDataServiceObject *self, PyObject *index, TickerSlot *slot) {
+    if (index == slot->index && slot->stamp == g_table_stamp && slot->position < self->n_subscribed &&
+        self->n_subscribed <= self->subscription_capacity && self->subscription_buffer != nullptr &&
+        self->subscription_buffer[slot->position].ticker == slot->copy) {
+        return &self->subscription_buffer[slot->position];
+    }
+    mds_subscription *entry = entry_at(self, index, slot->text, slot->length);
+    if (entry != nullptr && PyLong_CheckExact(index)) {
+        Py_XSETREF(slot->index, Py_NewRef(index));
+        slot->copy = entry->ticker;
+        slot->position = static_cast<size_t>(entry - self->subscription_buffer);
+        slot->stamp = g_table_stamp;
+    }
+    return entry;
+}
 
 int update_subscription(MarketDataServiceObject *self, const md_variant *record) {
     if (record == nullptr) {
@@ -185,14 +296,18 @@ int update_subscription(MarketDataServiceObject *self, const md_variant *record)
         PyErr_Format(PyExc_ValueError, kNoTicker, c_md_dtype_name(record->meta.dtype));
         return -1;
     }
-    size_t length;
-    Ref ticker = Ref::steal(g_ticker_names.get(text, &length));
-    if (!ticker || require(self->subscriptions) == nullptr) {
+    TickerSlot *slot = g_ticker_names.get(text);
+    if (slot == nullptr || require(self->subscriptions) == nullptr) {
         return -1;
     }
+    // The dict's comparisons may run Python code, which may move the slots.
+    const uint64_t generation = g_ticker_names.generation();
+    const size_t length = slot->length;
+    Ref ticker = Ref::borrow(slot->name);
     mds_subscription *entry;
     if (PyObject *index = PyDict_GetItemWithError(self->subscriptions, ticker.get())) {
-        entry = entry_at(self, index, text, length);
+        entry = g_ticker_names.generation() == generation ? slot_entry(self, index, slot)
+                                                           : entry_at(self, index, text, length);
     } else {
         entry = PyErr_Occurred() ? nullptr : subscribe(self, ticker.get(), text, record->meta.dtype);
     }
@@ -208,6 +323,7 @@ int update_subscription(MarketDataServiceObject *self, const md_variant *record)
 
 // Frees the entry array and every ticker copy.
 void release_table(MarketDataServiceObject *self) {
+    ++g_table_stamp;
     subscriptions::release(self->subscription_buffer, self->n_subscribed);
     self->subscription_buffer = nullptr;
     self->subscription_capacity = 0;
