@@ -15,9 +15,9 @@
 #include "engine/feedhub/feedhub_state.h"
 #include "engine/feedhub/subscription_table.h"
 #include "platform/datumcore/record_of.h"
-#include "engine/feedhub/python_faces.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
+#include "runtime/faces.h"
 #include "runtime/pending_exception.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
@@ -53,14 +53,6 @@ PyObject *require(PyObject *field) {
         PyErr_SetString(PyExc_RuntimeError, kCleared);
     }
     return field;
-}
-
-// The record of a record object of `type` (None refused).
-md_variant *record_argument(PyObject *object, PyTypeObject *type, const char *name) {
-    if (runtime::check_argument_type(object, type, false, name) < 0) {
-        return nullptr;
-    }
-    return datumcore::record_of(object);
 }
 
 // ---- the subscription table
@@ -514,11 +506,11 @@ constexpr char kManager[] = "manager";
 constexpr char kMonitor[] = "monitor";
 
 using Service = MarketDataServiceObject;
-constexpr auto py_on_internal_data = faces::one_argument<Service, kOnInternalData, kInternalData, on_internal_data>;
-constexpr auto py_on_market_data = faces::one_argument<Service, kOnMarketData, kMarketData, on_market_data>;
-constexpr auto py_set_manager = faces::one_argument<Service, kSetManager, kManager, set_manager>;
-constexpr auto py_add_monitor = faces::one_argument<Service, kAddMonitor, kMonitor, add_monitor>;
-constexpr auto py_clear = faces::no_argument<Service, kClear, clear>;
+constexpr auto py_on_internal_data = runtime::one_argument<Service, kOnInternalData, kInternalData, on_internal_data>;
+constexpr auto py_on_market_data = runtime::one_argument<Service, kOnMarketData, kMarketData, on_market_data>;
+constexpr auto py_set_manager = runtime::one_argument<Service, kSetManager, kManager, set_manager>;
+constexpr auto py_add_monitor = runtime::one_argument<Service, kAddMonitor, kMonitor, add_monitor>;
+constexpr auto py_clear = runtime::no_argument<Service, kClear, clear>;
 PyObject *py_get_market_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 
@@ -537,19 +529,21 @@ void c_on_internal_data(MarketDataServiceObject *self, md_variant *record) noexc
 void c_on_market_data(MarketDataServiceObject *self, md_variant *record) noexcept { market_path(self, record); }
 
 void on_internal_data(MarketDataServiceObject *self, PyObject *internal_data, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.on_internal_data, py_on_internal_data, internal_data) != 0) {
+    if (!skip_dispatch &&
+        runtime::run_override(as_object(self), g_names.on_internal_data, py_on_internal_data, internal_data) != 0) {
         return;
     }
-    if (md_variant *record = record_argument(internal_data, g_imports.internal_data, "internal_data")) {
+    if (md_variant *record = datumcore::record_argument(internal_data, g_imports.internal_data, "internal_data")) {
         self->methods->c_on_internal_data(self, record);
     }
 }
 
 void on_market_data(MarketDataServiceObject *self, PyObject *market_data, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.on_market_data, py_on_market_data, market_data) != 0) {
+    if (!skip_dispatch &&
+        runtime::run_override(as_object(self), g_names.on_market_data, py_on_market_data, market_data) != 0) {
         return;
     }
-    if (md_variant *record = record_argument(market_data, g_imports.datumcore.market_data, "market_data")) {
+    if (md_variant *record = datumcore::record_argument(market_data, g_imports.datumcore.market_data, "market_data")) {
         self->methods->c_on_market_data(self, record);
     }
 }
@@ -558,8 +552,8 @@ double get_market_price(MarketDataServiceObject *self, PyObject *ticker, int ski
     if (!skip_dispatch) {
         PyObject *result;
         const int ran =
-            runtime::call_override(as_object(self), g_names.get_market_price, py_get_market_price, faces::kAnything, ticker,
-                                   &result);
+            runtime::call_override(as_object(self), g_names.get_market_price, py_get_market_price, runtime::kAnything,
+                                   ticker, &result);
         if (ran != 0) {
             const double price = ran > 0 ? PyFloat_AsDouble(result) : -1.0;
             Py_XDECREF(result);
@@ -589,14 +583,14 @@ double get_market_price(MarketDataServiceObject *self, PyObject *ticker, int ski
 }
 
 void set_manager(MarketDataServiceObject *self, PyObject *manager, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.set_manager, py_set_manager, manager) != 0) {
+    if (!skip_dispatch && runtime::run_override(as_object(self), g_names.set_manager, py_set_manager, manager) != 0) {
         return;
     }
     set_manager_own(self, manager);
 }
 
 void add_monitor(MarketDataServiceObject *self, PyObject *monitor, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.add_monitor, py_add_monitor, monitor) != 0) {
+    if (!skip_dispatch && runtime::run_override(as_object(self), g_names.add_monitor, py_add_monitor, monitor) != 0) {
         return;
     }
     add_own(self, monitor);
@@ -605,14 +599,13 @@ void add_monitor(MarketDataServiceObject *self, PyObject *monitor, int skip_disp
 void pop_monitor(MarketDataServiceObject *self, PyObject *monitor, PyObject *monitor_id, PyObject *monitor_name,
                  int skip_dispatch) noexcept {
     if (!skip_dispatch) {
-        Ref replacement = Ref::steal(runtime::find_override(as_object(self), g_names.pop_monitor, py_pop_monitor));
-        if (replacement) {
-            auto or_none = [](PyObject *argument) { return argument != nullptr ? argument : Py_None; };
-            PyObject *call[] = {or_none(monitor), or_none(monitor_id), or_none(monitor_name)};
-            Ref result = Ref::steal(PyObject_Vectorcall(replacement.get(), call, 3, nullptr));
-            return;
-        }
-        if (PyErr_Occurred()) {
+        auto or_none = [](PyObject *argument) { return argument != nullptr ? argument : Py_None; };
+        PyObject *const call[] = {or_none(monitor), or_none(monitor_id), or_none(monitor_name)};
+        PyObject *result;
+        const int ran = runtime::call_override(as_object(self), g_names.pop_monitor, py_pop_monitor,
+                                               runtime::kAnything, call, 3, &result);
+        Py_XDECREF(result);
+        if (ran != 0) {
             return;
         }
     }
@@ -620,7 +613,7 @@ void pop_monitor(MarketDataServiceObject *self, PyObject *monitor, PyObject *mon
 }
 
 void clear(MarketDataServiceObject *self, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.clear, py_clear) != 0) {
+    if (!skip_dispatch && runtime::run_override(as_object(self), g_names.clear, py_clear) != 0) {
         return;
     }
     clear_own(self);
@@ -647,7 +640,7 @@ PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs
         return nullptr;
     }
     pop_monitor(as_service(self), values[0], values[1], values[2], 1);
-    return faces::none_unless_error();
+    return runtime::none_unless_error();
 }
 
 // Calling the service runs the market-data path directly: a subclass's
@@ -661,7 +654,7 @@ PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
     } else if (runtime::parse_init_arguments(signature, args, kwargs, &market_data) < 0) {
         return nullptr;
     }
-    md_variant *record = record_argument(market_data, g_imports.datumcore.market_data, "market_data");
+    md_variant *record = datumcore::record_argument(market_data, g_imports.datumcore.market_data, "market_data");
     if (record == nullptr) {
         return nullptr;
     }
@@ -724,12 +717,6 @@ PyObject *get_market_date(PyObject *self, void *) noexcept {
     return PyObject_CallMethodNoArgs(time.get(), g_names.date);
 }
 
-template <size_t Offset>
-PyObject *get_object_field(PyObject *self, void *) noexcept {
-    PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + Offset);
-    return Py_NewRef(value != nullptr ? value : Py_None);
-}
-
 PyObject *get_timestamp(PyObject *self, void *) noexcept { return PyFloat_FromDouble(as_service(self)->timestamp); }
 
 PyObject *get_n_subscribed(PyObject *self, void *) noexcept {
@@ -737,7 +724,7 @@ PyObject *get_n_subscribed(PyObject *self, void *) noexcept {
 }
 
 #define SERVICE_FIELD(name, doc) \
-    {#name, get_object_field<offsetof(MarketDataServiceObject, name)>, nullptr, doc, nullptr}
+    {#name, runtime::object_field<offsetof(MarketDataServiceObject, name)>, nullptr, doc, nullptr}
 
 PyGetSetDef kMarketDataServiceProperties[] = {
     {"market_price", get_market_price_map, nullptr, "Last price of every ticker with a record, in order of first sight.",
