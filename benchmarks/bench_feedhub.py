@@ -8,8 +8,10 @@ its calls, so with monitors the difference is the dispatch, not the
 monitors' work. Goal with no monitor: at least 5× faster.
 
 Scaling: MDS(record) with 1,000 and 100,000 subscribed tickers against the
-same with 10, 1,000 records drawn evenly from the table. Goal: flat (at
-most 1.5 for 100,000).
+same with 10, 1,000 records of tickers drawn evenly from the table. The
+sampled records are made after the table is filled, as the 10-ticker ones
+are, so reading them costs the same and the ratio is the table's alone.
+Goal: flat (at most 1.5 for 100,000).
 
 Run from the checkout after building (it uses the build's staging tree, or
 VANTORRA_STAGING):
@@ -51,8 +53,9 @@ class Counter(feedhub.MarketDataMonitor):
         return {self.name: self.count}
 
 
-def records(tickers, count=SAMPLE):
-    return [TransactionData(f"T{i % tickers}", TS + i, 10.0 + i % 7, 1.0, 2) for i in range(count)]
+def records(tickers, count=SAMPLE, step=1):
+    """`count` records of the tickers T0..T<tickers - 1>, every `step`th one."""
+    return [TransactionData(f"T{i * step % tickers}", TS + i, 10.0 + i % 7, 1.0, 2) for i in range(count)]
 
 
 def python_loop(monitors):
@@ -109,10 +112,9 @@ def scaling_rows():
         small_sample = [(record,) for record in records(10)]
         for tickers in (1_000, 100_000):
             large = feedhub.MarketDataService()
-            every_ticker = records(tickers, tickers)
-            for record in every_ticker:
+            for record in records(tickers, tickers):
                 large(record)
-            large_sample = [(record,) for record in every_ticker[::tickers // SAMPLE]]
+            large_sample = [(record,) for record in records(tickers, step=tickers // SAMPLE)]
             rows.append(benchkit.compared(f"MDS(record), {tickers:,} subscribed tickers vs 10", large, large_sample,
                                           small, small_sample, FLAT_GOAL if tickers == 100_000 else None))
             large.clear()

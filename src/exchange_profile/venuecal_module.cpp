@@ -130,12 +130,6 @@ int intern_names() {
     return 0;
 }
 
-// Imports `name` from `module_name` and binds it under the same name.
-int bind_imported(PyObject *module, const char *module_name, const char *name) {
-    Ref value = Ref::steal(runtime::import_from(module_name, name));
-    return value ? PyModule_AddObjectRef(module, name, value.get()) : -1;
-}
-
 void set_profile_variable(ExchangeProfileObject *&variable, PyObject *value) {
     PyObject *old = as_object(variable);
     variable = reinterpret_cast<ExchangeProfileObject *>(Py_NewRef(value));
@@ -179,7 +173,8 @@ int exec_venuecal(PyObject *module) noexcept {
     if (!enum_module || PyModule_AddObjectRef(module, "enum", enum_module.get()) < 0) {
         return -1;
     }
-    if (bind_imported(module, "datetime", "timezone") < 0 || bind_imported(module, kPackageName, "LOGGER") < 0) {
+    if (runtime::bind_from(module, "datetime", "timezone") < 0 ||
+        runtime::bind_from(module, kPackageName, "LOGGER") < 0) {
         return -1;
     }
 

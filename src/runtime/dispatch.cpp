@@ -35,18 +35,17 @@ int check_result(PyObject *object, const OverrideResult &check) {
 }
 
 int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject **result) {
-    return call_override(self, name, own, check, nullptr, result);
+    return call_override(self, name, own, check, nullptr, 0, result);
 }
 
-int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject *argument,
-                  PyObject **result) {
+int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check,
+                  PyObject *const *args, size_t nargs, PyObject **result) {
     *result = nullptr;
     Ref replacement = Ref::steal(find_override(self, name, own));
     if (!replacement) {
         return PyErr_Occurred() ? -1 : 0;
     }
-    Ref value = Ref::steal(argument != nullptr ? PyObject_CallOneArg(replacement.get(), argument)
-                                               : PyObject_CallNoArgs(replacement.get()));
+    Ref value = Ref::steal(PyObject_Vectorcall(replacement.get(), args, nargs, nullptr));
     if (!value) {
         return -1;
     }

@@ -6,6 +6,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 #include "runtime/python_compat.h"
 
 namespace vantorra::runtime {
@@ -56,9 +58,20 @@ inline int call_override(PyObject *self, PyObject *name, FastKeywordsMethodFunct
     return call_override(self, name, as_method(own), check, result);
 }
 
-// Same, for an entry that passes one argument on to the replacement.
-int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject *argument,
-                  PyObject **result);
+// Same, for an entry that passes its arguments on to the replacement.
+int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check,
+                  PyObject *const *args, size_t nargs, PyObject **result);
+
+inline int call_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own, const OverrideResult &check,
+                         PyObject *const *args, size_t nargs, PyObject **result) {
+    return call_override(self, name, as_method(own), check, args, nargs, result);
+}
+
+// Same, for an entry that passes one argument (none when NULL) on.
+inline int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check,
+                         PyObject *argument, PyObject **result) {
+    return call_override(self, name, own, check, &argument, argument != nullptr ? 1 : 0, result);
+}
 
 inline int call_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own, const OverrideResult &check,
                          PyObject *argument, PyObject **result) {

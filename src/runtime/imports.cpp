@@ -148,4 +148,9 @@ PyObject *import_from(const char *package, const char *name) {
     return nullptr;
 }
 
+int bind_from(PyObject *module, const char *package, const char *name) {
+    Ref value = Ref::steal(import_from(package, name));
+    return value ? PyModule_AddObjectRef(module, name, value.get()) : -1;
+}
+
 }  // namespace vantorra::runtime

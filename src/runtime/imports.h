@@ -56,4 +56,7 @@ int import_capsules(const CapsuleImport (&imports)[N]) {
 // Returns a new reference.
 PyObject *import_from(const char *package, const char *name);
 
+// import_from, bound in `module` under `name`: 0, or -1 with an exception set.
+int bind_from(PyObject *module, const char *package, const char *name);
+
 }  // namespace vantorra::runtime

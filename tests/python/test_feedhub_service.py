@@ -430,6 +430,69 @@ def test_planted_indices_raise(svc, planted):
     assert math.isnan(svc.get_market_price("B\0A"))
 
 
+def test_a_remembered_entry_is_checked_again(log):
+    """A ticker's record reaches the entry its last record reached only in
+    the same service, while the dict still gives the same index and no table
+    was freed since."""
+    first, second = MarketDataService(), MarketDataService()
+    for service, price in [(first, 1.0), (first, 2.0), (second, 5.0), (second, 6.0), (first, 3.0)]:
+        service(make_record(40, "A", TS, price))  # index 0 in both, each with its own copy
+    assert first.market_price == {"A": 3.0} and second.market_price == {"A": 6.0}
+
+    second(make_record(40, "A", TS, 7.0))
+    b_record = make_record(40, "B", TS, 8.0)
+    second.clear()
+    second(b_record)  # B's copy may sit where A's was
+    second.subscriptions["A"] = 0
+    with pytest.raises(RuntimeError, match="subscription table corrupted"):
+        second(make_record(40, "A", TS, 9.0))
+    assert second.market_price == {"B": 8.0}
+
+    first(make_record(40, "A", TS, 4.0))
+    first(make_record(40, "B", TS, 10.0))
+    first.subscriptions["A"] = 1
+    with pytest.raises(RuntimeError, match="subscription table corrupted"):
+        first(make_record(40, "A", TS, 11.0))
+    assert first.market_price == {"A": 4.0, "B": 10.0}
+
+    first.subscriptions["A"] = 0
+    first(make_record(40, "A", TS, 12.0))
+    third = MarketDataService()
+    third(make_record(40, "B", TS, 13.0))
+    third.subscriptions["A"] = 0  # B's entry in this service
+    with pytest.raises(RuntimeError, match="subscription table corrupted"):
+        third(make_record(40, "A", TS, 14.0))
+    assert third.market_price == {"B": 13.0} and first.market_price == {"A": 12.0, "B": 10.0}
+
+
+def test_ticker_slots_moving_during_the_dict_lookup(monkeypatch):
+    """A key's __eq__ that feeds enough new tickers to grow (or restart) the
+    per-record path's slots while a record of A is being looked up."""
+    monkeypatch.setattr(feedhub, "LOGGER", type("Quiet", (), {"info": lambda self, text: None})())
+    svc, other = MarketDataService(), MarketDataService()
+    svc(make_record(40, "A", TS, 1.0))
+    svc(make_record(40, "A", TS, 2.0))
+
+    class Feeding(str):
+        fed = False
+
+        def __eq__(self, key):
+            if not Feeding.fed:
+                Feeding.fed = True
+                for i in range(131_073):
+                    other(make_record(40, f"moving{i}"))
+            return str.__eq__(self, key)
+
+        __hash__ = str.__hash__
+
+    svc.subscriptions[Feeding("A")] = svc.subscriptions.pop("A")
+    svc(make_record(40, "A", TS, 3.0))
+    assert Feeding.fed and other.n_subscribed == 131_073
+    assert svc.market_price == {"A": 3.0}
+    svc(make_record(40, "A", TS, 4.0))
+    assert svc.market_price == {"A": 4.0}
+
+
 def test_cycles_through_monitors_are_collected(log):
     class Holder(Rec):
         pass

@@ -26,12 +26,6 @@ PyObject *MDS = nullptr;
 // The module's globals, where LOGGER is looked up at each use.
 PyObject *g_globals = nullptr;
 
-// `from <module> import <name>` for the module code, bound under `name`.
-int bind_from(PyObject *module, const char *from, const char *name) {
-    Ref value = Ref::steal(runtime::import_from(from, name));
-    return value ? PyModule_AddObjectRef(module, name, value.get()) : -1;
-}
-
 int bind_module(PyObject *module, const char *name) {
     Ref imported = Ref::steal(PyImport_ImportModule(name));
     return imported ? PyModule_AddObjectRef(module, name, imported.get()) : -1;
@@ -40,8 +34,9 @@ int bind_module(PyObject *module, const char *name) {
 // The module code: abc, uuid, typing's Any and the package's LOGGER (which
 // the package must define before it loads feedhub).
 int run_module_code(PyObject *module) {
-    if (bind_module(module, "abc") < 0 || bind_module(module, "uuid") < 0 || bind_from(module, "typing", "Any") < 0 ||
-        bind_from(module, "vantorra.engine", "LOGGER") < 0) {
+    if (bind_module(module, "abc") < 0 || bind_module(module, "uuid") < 0 ||
+        runtime::bind_from(module, "typing", "Any") < 0 ||
+        runtime::bind_from(module, "vantorra.engine", "LOGGER") < 0) {
         return -1;
     }
     return 0;

@@ -106,8 +106,7 @@ PyObject *check_name(PyObject *, PyObject *name) noexcept {
 }
 
 PyObject *check_market_data(PyObject *, PyObject *market_data) noexcept {
-    if (runtime::check_argument_type(market_data, g_imports.datumcore.market_data, false, "market_data") < 0 ||
-        datumcore::record_of(market_data) == nullptr) {
+    if (datumcore::record_argument(market_data, g_imports.datumcore.market_data, "market_data") == nullptr) {
         return nullptr;
     }
     Py_RETURN_NONE;

@@ -3,17 +3,21 @@
 // hand-over of every record to the service's MonitorManager. The ticker ->
 // index dict is handed out live, so every index read from it is checked
 // against the entry array before it is used.
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "abi/exchange_profile_objects.h"
 #include "engine/feedhub/feedhub_imports.h"
 #include "engine/feedhub/feedhub_state.h"
 #include "engine/feedhub/subscription_table.h"
 #include "platform/datumcore/record_of.h"
-#include "engine/feedhub/python_faces.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
+#include "runtime/faces.h"
 #include "runtime/pending_exception.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
@@ -49,14 +53,6 @@ PyObject *require(PyObject *field) {
         PyErr_SetString(PyExc_RuntimeError, kCleared);
     }
     return field;
-}
-
-// The record of a record object of `type` (None refused).
-md_variant *record_argument(PyObject *object, PyTypeObject *type, const char *name) {
-    if (runtime::check_argument_type(object, type, false, name) < 0) {
-        return nullptr;
-    }
-    return datumcore::record_of(object);
 }
 
 // ---- the subscription table
@@ -133,47 +129,154 @@ mds_subscription *subscribe(MarketDataServiceObject *self, PyObject *ticker, con
     return entry;
 }
 
+// Bumped whenever a service frees its entry array: a ticker copy remembered
+// before then may be gone and its address reused by another entry's copy.
+uint64_t g_table_stamp = 0;
+
+// What the per-record path keeps of one ticker text: its str (the same object
+// each time, which also is the subscriptions key it was stored under, so the
+// dict finds it by identity) and the entry its last record reached (the index
+// object read from the dict, the entry's position and ticker copy), so the
+// next record of that ticker skips entry_at's checks.
+struct TickerSlot {
+    const char *text;  // the record's pointer, compared and never read through
+    const char *utf8;  // the str's own bytes
+    size_t length;
+    PyObject *name;    // strong reference, an exact str
+    PyObject *index;   // strong reference, an exact int; NULL until an entry was reached
+    const char *copy;  // that entry's ticker copy, compared and never read through
+    size_t position;
+    uint64_t stamp;  // g_table_stamp when that entry was reached
+};
+static_assert(sizeof(TickerSlot) == 64, "one slot, one cache line");
+
 // Records of one instrument share one ticker text (datumcore keeps one copy
-// of each), so the str of a text is kept by the text's address: the same
-// object each time, which also is the subscriptions key it was stored under,
-// so the dict finds it by identity. A slot is trusted only when its text
-// still reads the same.
+// of each), so the slots are found by the text's address: open addressing,
+// at most half full, growing. A slot is trusted only while its text still
+// reads the same; a text that changed at its address refreshes the slot.
 class TickerNames {
 public:
-    // A new reference to the str of the NUL-terminated `text` with its byte
-    // length in *length, or NULL with the decoding error set.
-    PyObject *get(const char *text, size_t *length) {
-        Slot &slot = slots_[(reinterpret_cast<uintptr_t>(text) >> 4) % kSlots];
-        if (slot.text == text && std::strncmp(slot.utf8, text, slot.length + 1) == 0) {
-            *length = slot.length;
-            return Py_NewRef(slot.name);
+    // The slot of the NUL-terminated `text` with its str fresh; NULL with the
+    // decoding (or memory) error set.
+    TickerSlot *get(const char *text) {
+        TickerSlot *slot = find(text);
+        if (slot != nullptr && slot->text == text && std::strncmp(slot->utf8, text, slot->length + 1) == 0) {
+            return slot;
         }
-        *length = std::strlen(text);
-        PyObject *name = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(*length), nullptr);
-        const char *utf8 = name != nullptr ? PyUnicode_AsUTF8(name) : nullptr;  // kept by the str
+        const size_t length = std::strlen(text);
+        Ref name = Ref::steal(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr));
+        const char *utf8 = name ? PyUnicode_AsUTF8(name.get()) : nullptr;  // kept by the str
         if (utf8 == nullptr) {
-            Py_XDECREF(name);
             return nullptr;
         }
-        Py_XSETREF(slot.name, Py_NewRef(name));
-        slot.text = text;
-        slot.utf8 = utf8;
-        slot.length = *length;
-        return name;
+        if (slot == nullptr || slot->text != text) {
+            if (!make_room()) {
+                PyErr_NoMemory();
+                return nullptr;
+            }
+            slot = find(text);
+            slot->text = text;
+            ++used_;
+        }
+        // Both are an exact str and an exact int: releasing them runs no code.
+        Py_XSETREF(slot->name, name.release());
+        Py_CLEAR(slot->index);
+        slot->utf8 = utf8;
+        slot->length = length;
+        return slot;
     }
 
+    // Changes whenever slots move or are dropped: a slot pointer taken before
+    // Python code ran is valid only while this stays the same.
+    uint64_t generation() const { return generation_; }
+
 private:
-    static constexpr size_t kSlots = 4096;
-    struct Slot {
-        const char *text;  // the record's pointer, compared and never read through
-        const char *utf8;  // the str's own bytes
-        size_t length;
-        PyObject *name;  // strong reference
-    };
-    Slot slots_[kSlots] = {};
+    // Record copies that carry their own ticker text give every copy a new
+    // address, so the distinct addresses are not bounded by the tickers: past
+    // this many the slots start afresh (at most 16 MiB of slots), which costs
+    // one decode and one entry check per ticker.
+    static constexpr size_t kMaxTexts = size_t{1} << 17;
+    static constexpr size_t kFirstCapacity = 1024;
+
+    TickerSlot *find(const char *text) const {
+        if (slots_ == nullptr) {
+            return nullptr;
+        }
+        // Multiply-shift on the address: the top bits of the product.
+        const size_t mask = capacity_ - 1;
+        for (size_t i = static_cast<size_t>((reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull) >> shift_);;
+             i = (i + 1) & mask) {
+            if (slots_[i].text == text || slots_[i].text == nullptr) {
+                return &slots_[i];
+            }
+        }
+    }
+
+    // Room for one more text, the table at most half full after it.
+    bool make_room() {
+        if (2 * (used_ + 1) <= capacity_) {
+            return true;
+        }
+        if (used_ >= kMaxTexts) {
+            drop_all();
+            return true;
+        }
+        const size_t grown = capacity_ == 0 ? kFirstCapacity : 2 * capacity_;
+        auto *slots = static_cast<TickerSlot *>(std::calloc(grown, sizeof(TickerSlot)));
+        if (slots == nullptr) {
+            return false;
+        }
+        TickerSlot *old = std::exchange(slots_, slots);
+        const size_t old_capacity = std::exchange(capacity_, grown);
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(grown));
+        for (size_t i = 0; i < old_capacity; ++i) {
+            if (old[i].text != nullptr) {
+                *find(old[i].text) = old[i];
+            }
+        }
+        std::free(old);
+        ++generation_;
+        return true;
+    }
+
+    void drop_all() {
+        for (size_t i = 0; i < capacity_; ++i) {
+            Py_XDECREF(slots_[i].name);
+            Py_XDECREF(slots_[i].index);
+        }
+        std::memset(static_cast<void *>(slots_), 0, capacity_ * sizeof(TickerSlot));
+        used_ = 0;
+        ++generation_;
+    }
+
+    TickerSlot *slots_ = nullptr;
+    size_t capacity_ = 0;  // a power of two, or 0
+    unsigned shift_ = 64;
+    size_t used_ = 0;
+    uint64_t generation_ = 0;
 };
 
 TickerNames g_ticker_names;
+
+// The entry of the slot's ticker that `index` (read from the dict) names:
+// the one the slot remembers when `index` is the object it was reached by,
+// no array was freed since and its ticker copy is still in place; else
+// entry_at's checks, whose entry the slot then remembers.
+mds_subscription *slot_entry(MarketDataServiceObject *self, PyObject *index, TickerSlot *slot) {
+    if (index == slot->index && slot->stamp == g_table_stamp && slot->position < self->n_subscribed &&
+        self->n_subscribed <= self->subscription_capacity && self->subscription_buffer != nullptr &&
+        self->subscription_buffer[slot->position].ticker == slot->copy) {
+        return &self->subscription_buffer[slot->position];
+    }
+    mds_subscription *entry = entry_at(self, index, slot->text, slot->length);
+    if (entry != nullptr && PyLong_CheckExact(index)) {
+        Py_XSETREF(slot->index, Py_NewRef(index));
+        slot->copy = entry->ticker;
+        slot->position = static_cast<size_t>(entry - self->subscription_buffer);
+        slot->stamp = g_table_stamp;
+    }
+    return entry;
+}
 
 int update_subscription(MarketDataServiceObject *self, const md_variant *record) {
     if (record == nullptr) {
@@ -185,14 +288,18 @@ int update_subscription(MarketDataServiceObject *self, const md_variant *record)
         PyErr_Format(PyExc_ValueError, kNoTicker, c_md_dtype_name(record->meta.dtype));
         return -1;
     }
-    size_t length;
-    Ref ticker = Ref::steal(g_ticker_names.get(text, &length));
-    if (!ticker || require(self->subscriptions) == nullptr) {
+    TickerSlot *slot = g_ticker_names.get(text);
+    if (slot == nullptr || require(self->subscriptions) == nullptr) {
         return -1;
     }
+    // The dict's comparisons may run Python code, which may move the slots.
+    const uint64_t generation = g_ticker_names.generation();
+    const size_t length = slot->length;
+    Ref ticker = Ref::borrow(slot->name);
     mds_subscription *entry;
     if (PyObject *index = PyDict_GetItemWithError(self->subscriptions, ticker.get())) {
-        entry = entry_at(self, index, text, length);
+        entry = g_ticker_names.generation() == generation ? slot_entry(self, index, slot)
+                                                           : entry_at(self, index, text, length);
     } else {
         entry = PyErr_Occurred() ? nullptr : subscribe(self, ticker.get(), text, record->meta.dtype);
     }
@@ -208,6 +315,7 @@ int update_subscription(MarketDataServiceObject *self, const md_variant *record)
 
 // Frees the entry array and every ticker copy.
 void release_table(MarketDataServiceObject *self) {
+    ++g_table_stamp;
     subscriptions::release(self->subscription_buffer, self->n_subscribed);
     self->subscription_buffer = nullptr;
     self->subscription_capacity = 0;
@@ -398,11 +506,11 @@ constexpr char kManager[] = "manager";
 constexpr char kMonitor[] = "monitor";
 
 using Service = MarketDataServiceObject;
-constexpr auto py_on_internal_data = faces::one_argument<Service, kOnInternalData, kInternalData, on_internal_data>;
-constexpr auto py_on_market_data = faces::one_argument<Service, kOnMarketData, kMarketData, on_market_data>;
-constexpr auto py_set_manager = faces::one_argument<Service, kSetManager, kManager, set_manager>;
-constexpr auto py_add_monitor = faces::one_argument<Service, kAddMonitor, kMonitor, add_monitor>;
-constexpr auto py_clear = faces::no_argument<Service, kClear, clear>;
+constexpr auto py_on_internal_data = runtime::one_argument<Service, kOnInternalData, kInternalData, on_internal_data>;
+constexpr auto py_on_market_data = runtime::one_argument<Service, kOnMarketData, kMarketData, on_market_data>;
+constexpr auto py_set_manager = runtime::one_argument<Service, kSetManager, kManager, set_manager>;
+constexpr auto py_add_monitor = runtime::one_argument<Service, kAddMonitor, kMonitor, add_monitor>;
+constexpr auto py_clear = runtime::no_argument<Service, kClear, clear>;
 PyObject *py_get_market_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 
@@ -421,19 +529,21 @@ void c_on_internal_data(MarketDataServiceObject *self, md_variant *record) noexc
 void c_on_market_data(MarketDataServiceObject *self, md_variant *record) noexcept { market_path(self, record); }
 
 void on_internal_data(MarketDataServiceObject *self, PyObject *internal_data, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.on_internal_data, py_on_internal_data, internal_data) != 0) {
+    if (!skip_dispatch &&
+        runtime::run_override(as_object(self), g_names.on_internal_data, py_on_internal_data, internal_data) != 0) {
         return;
     }
-    if (md_variant *record = record_argument(internal_data, g_imports.internal_data, "internal_data")) {
+    if (md_variant *record = datumcore::record_argument(internal_data, g_imports.internal_data, "internal_data")) {
         self->methods->c_on_internal_data(self, record);
     }
 }
 
 void on_market_data(MarketDataServiceObject *self, PyObject *market_data, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.on_market_data, py_on_market_data, market_data) != 0) {
+    if (!skip_dispatch &&
+        runtime::run_override(as_object(self), g_names.on_market_data, py_on_market_data, market_data) != 0) {
         return;
     }
-    if (md_variant *record = record_argument(market_data, g_imports.datumcore.market_data, "market_data")) {
+    if (md_variant *record = datumcore::record_argument(market_data, g_imports.datumcore.market_data, "market_data")) {
         self->methods->c_on_market_data(self, record);
     }
 }
@@ -442,8 +552,8 @@ double get_market_price(MarketDataServiceObject *self, PyObject *ticker, int ski
     if (!skip_dispatch) {
         PyObject *result;
         const int ran =
-            runtime::call_override(as_object(self), g_names.get_market_price, py_get_market_price, faces::kAnything, ticker,
-                                   &result);
+            runtime::call_override(as_object(self), g_names.get_market_price, py_get_market_price, runtime::kAnything,
+                                   ticker, &result);
         if (ran != 0) {
             const double price = ran > 0 ? PyFloat_AsDouble(result) : -1.0;
             Py_XDECREF(result);
@@ -473,14 +583,14 @@ double get_market_price(MarketDataServiceObject *self, PyObject *ticker, int ski
 }
 
 void set_manager(MarketDataServiceObject *self, PyObject *manager, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.set_manager, py_set_manager, manager) != 0) {
+    if (!skip_dispatch && runtime::run_override(as_object(self), g_names.set_manager, py_set_manager, manager) != 0) {
         return;
     }
     set_manager_own(self, manager);
 }
 
 void add_monitor(MarketDataServiceObject *self, PyObject *monitor, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.add_monitor, py_add_monitor, monitor) != 0) {
+    if (!skip_dispatch && runtime::run_override(as_object(self), g_names.add_monitor, py_add_monitor, monitor) != 0) {
         return;
     }
     add_own(self, monitor);
@@ -489,14 +599,13 @@ void add_monitor(MarketDataServiceObject *self, PyObject *monitor, int skip_disp
 void pop_monitor(MarketDataServiceObject *self, PyObject *monitor, PyObject *monitor_id, PyObject *monitor_name,
                  int skip_dispatch) noexcept {
     if (!skip_dispatch) {
-        Ref replacement = Ref::steal(runtime::find_override(as_object(self), g_names.pop_monitor, py_pop_monitor));
-        if (replacement) {
-            auto or_none = [](PyObject *argument) { return argument != nullptr ? argument : Py_None; };
-            PyObject *call[] = {or_none(monitor), or_none(monitor_id), or_none(monitor_name)};
-            Ref result = Ref::steal(PyObject_Vectorcall(replacement.get(), call, 3, nullptr));
-            return;
-        }
-        if (PyErr_Occurred()) {
+        auto or_none = [](PyObject *argument) { return argument != nullptr ? argument : Py_None; };
+        PyObject *const call[] = {or_none(monitor), or_none(monitor_id), or_none(monitor_name)};
+        PyObject *result;
+        const int ran = runtime::call_override(as_object(self), g_names.pop_monitor, py_pop_monitor,
+                                               runtime::kAnything, call, 3, &result);
+        Py_XDECREF(result);
+        if (ran != 0) {
             return;
         }
     }
@@ -504,7 +613,7 @@ void pop_monitor(MarketDataServiceObject *self, PyObject *monitor, PyObject *mon
 }
 
 void clear(MarketDataServiceObject *self, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.clear, py_clear) != 0) {
+    if (!skip_dispatch && runtime::run_override(as_object(self), g_names.clear, py_clear) != 0) {
         return;
     }
     clear_own(self);
@@ -531,7 +640,7 @@ PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs
         return nullptr;
     }
     pop_monitor(as_service(self), values[0], values[1], values[2], 1);
-    return faces::none_unless_error();
+    return runtime::none_unless_error();
 }
 
 // Calling the service runs the market-data path directly: a subclass's
@@ -545,7 +654,7 @@ PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
     } else if (runtime::parse_init_arguments(signature, args, kwargs, &market_data) < 0) {
         return nullptr;
     }
-    md_variant *record = record_argument(market_data, g_imports.datumcore.market_data, "market_data");
+    md_variant *record = datumcore::record_argument(market_data, g_imports.datumcore.market_data, "market_data");
     if (record == nullptr) {
         return nullptr;
     }
@@ -608,12 +717,6 @@ PyObject *get_market_date(PyObject *self, void *) noexcept {
     return PyObject_CallMethodNoArgs(time.get(), g_names.date);
 }
 
-template <size_t Offset>
-PyObject *get_object_field(PyObject *self, void *) noexcept {
-    PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + Offset);
-    return Py_NewRef(value != nullptr ? value : Py_None);
-}
-
 PyObject *get_timestamp(PyObject *self, void *) noexcept { return PyFloat_FromDouble(as_service(self)->timestamp); }
 
 PyObject *get_n_subscribed(PyObject *self, void *) noexcept {
@@ -621,7 +724,7 @@ PyObject *get_n_subscribed(PyObject *self, void *) noexcept {
 }
 
 #define SERVICE_FIELD(name, doc) \
-    {#name, get_object_field<offsetof(MarketDataServiceObject, name)>, nullptr, doc, nullptr}
+    {#name, runtime::object_field<offsetof(MarketDataServiceObject, name)>, nullptr, doc, nullptr}
 
 PyGetSetDef kMarketDataServiceProperties[] = {
     {"market_price", get_market_price_map, nullptr, "Last price of every ticker with a record, in order of first sight.",

@@ -9,9 +9,9 @@
 #include "engine/feedhub/feedhub_imports.h"
 #include "engine/feedhub/feedhub_state.h"
 #include "platform/datumcore/record_of.h"
-#include "engine/feedhub/python_faces.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
+#include "runtime/faces.h"
 #include "runtime/pending_exception.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
@@ -43,10 +43,10 @@ PyObject *registry_of(MonitorManagerObject *self) {
 
 // A record object with a record, or None (passed on to the monitors).
 int check_market_data(PyObject *market_data) {
-    if (runtime::check_argument_type(market_data, g_imports.datumcore.market_data, true, "market_data") < 0) {
-        return -1;
+    if (market_data == Py_None) {
+        return 0;
     }
-    return market_data == Py_None || datumcore::record_of(market_data) != nullptr ? 0 : -1;
+    return datumcore::record_argument(market_data, g_imports.datumcore.market_data, "market_data") != nullptr ? 0 : -1;
 }
 
 // ---- own code of the table entries; 0, or -1 with an exception set
@@ -220,26 +220,25 @@ constexpr char kMonitor[] = "monitor";
 constexpr char kMonitorId[] = "monitor_id";
 
 using Manager = MonitorManagerObject;
-constexpr auto py_on_market_data = faces::one_argument<Manager, kOnMarketData, kMarketData, on_market_data>;
-constexpr auto py_add_monitor = faces::one_argument<Manager, kAddMonitor, kMonitor, add_monitor>;
-constexpr auto py_pop_monitor = faces::one_argument<Manager, kPopMonitor, kMonitorId, pop_monitor>;
-constexpr auto py_clear_monitors = faces::no_argument<Manager, kClearMonitors, clear_monitors>;
-constexpr auto py_start = faces::no_argument<Manager, kStart, start>;
-constexpr auto py_stop = faces::no_argument<Manager, kStop, stop>;
-constexpr auto py_clear = faces::no_argument<Manager, kClear, clear>;
+constexpr auto py_on_market_data = runtime::one_argument<Manager, kOnMarketData, kMarketData, on_market_data>;
+constexpr auto py_add_monitor = runtime::one_argument<Manager, kAddMonitor, kMonitor, add_monitor>;
+constexpr auto py_pop_monitor = runtime::one_argument<Manager, kPopMonitor, kMonitorId, pop_monitor>;
+constexpr auto py_clear_monitors = runtime::no_argument<Manager, kClearMonitors, clear_monitors>;
+constexpr auto py_start = runtime::no_argument<Manager, kStart, start>;
+constexpr auto py_stop = runtime::no_argument<Manager, kStop, stop>;
+constexpr auto py_clear = runtime::no_argument<Manager, kClear, clear>;
 PyObject *py_feed_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 PyObject *py_get_values(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
 
 void feed_monitor(MonitorManagerObject *self, PyObject *monitor_id, PyObject *market_data,
                   int skip_dispatch) noexcept {
     if (!skip_dispatch) {
-        Ref replacement = Ref::steal(runtime::find_override(as_object(self), g_names.feed_monitor, py_feed_monitor));
-        if (replacement) {
-            PyObject *call[] = {monitor_id, market_data};
-            Ref result = Ref::steal(PyObject_Vectorcall(replacement.get(), call, 2, nullptr));
-            return;
-        }
-        if (PyErr_Occurred()) {
+        PyObject *const call[] = {monitor_id, market_data};
+        PyObject *result;
+        const int ran = runtime::call_override(as_object(self), g_names.feed_monitor, py_feed_monitor,
+                                               runtime::kAnything, call, 2, &result);
+        Py_XDECREF(result);
+        if (ran != 0) {
             return;
         }
     }
@@ -266,7 +265,8 @@ void c_on_market_data(MonitorManagerObject *self, md_variant *record) noexcept {
 }
 
 void on_market_data(MonitorManagerObject *self, PyObject *market_data, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.on_market_data, py_on_market_data, market_data) != 0) {
+    if (!skip_dispatch &&
+        runtime::run_override(as_object(self), g_names.on_market_data, py_on_market_data, market_data) != 0) {
         return;
     }
     if (check_market_data(market_data) == 0) {
@@ -275,7 +275,7 @@ void on_market_data(MonitorManagerObject *self, PyObject *market_data, int skip_
 }
 
 void add_monitor(MonitorManagerObject *self, PyObject *monitor, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.add_monitor, py_add_monitor, monitor) != 0) {
+    if (!skip_dispatch && runtime::run_override(as_object(self), g_names.add_monitor, py_add_monitor, monitor) != 0) {
         return;
     }
     Ref monitor_id = Ref::steal(PyObject_GetAttr(monitor, g_names.monitor_id));
@@ -286,7 +286,8 @@ void add_monitor(MonitorManagerObject *self, PyObject *monitor, int skip_dispatc
 }
 
 void pop_monitor(MonitorManagerObject *self, PyObject *monitor_id, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.pop_monitor, py_pop_monitor, monitor_id) != 0) {
+    if (!skip_dispatch &&
+        runtime::run_override(as_object(self), g_names.pop_monitor, py_pop_monitor, monitor_id) != 0) {
         return;
     }
     PyObject *registry = registry_of(self);
@@ -303,7 +304,7 @@ void empty_registry(MonitorManagerObject *self) {
 }
 
 void clear_monitors(MonitorManagerObject *self, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.clear_monitors, py_clear_monitors) != 0) {
+    if (!skip_dispatch && runtime::run_override(as_object(self), g_names.clear_monitors, py_clear_monitors) != 0) {
         return;
     }
     empty_registry(self);
@@ -311,18 +312,18 @@ void clear_monitors(MonitorManagerObject *self, int skip_dispatch) noexcept {
 
 void start(MonitorManagerObject *self, int skip_dispatch) noexcept {
     if (!skip_dispatch) {
-        faces::run_override(as_object(self), g_names.start, py_start);
+        runtime::run_override(as_object(self), g_names.start, py_start);
     }
 }
 
 void stop(MonitorManagerObject *self, int skip_dispatch) noexcept {
     if (!skip_dispatch) {
-        faces::run_override(as_object(self), g_names.stop, py_stop);
+        runtime::run_override(as_object(self), g_names.stop, py_stop);
     }
 }
 
 void clear(MonitorManagerObject *self, int skip_dispatch) noexcept {
-    if (!skip_dispatch && faces::run_override(as_object(self), g_names.clear, py_clear) != 0) {
+    if (!skip_dispatch && runtime::run_override(as_object(self), g_names.clear, py_clear) != 0) {
         return;
     }
     empty_registry(self);
@@ -348,18 +349,18 @@ PyObject *py_feed_monitor(PyObject *self, PyObject *const *args, Py_ssize_t narg
         return nullptr;
     }
     feed_monitor(as_manager(self), values[0], values[1], 1);
-    return faces::none_unless_error();
+    return runtime::none_unless_error();
 }
 
 PyObject *py_get_values(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    if (faces::parse_no_arguments("get_values", args, nargs, kwnames) < 0) {
+    if (runtime::parse_no_arguments("get_values", args, nargs, kwnames) < 0) {
         return nullptr;
     }
     return get_values(as_manager(self), 1);
 }
 
 PyObject *py_enter(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    if (faces::parse_no_arguments("__enter__", args, nargs, kwnames) < 0) {
+    if (runtime::parse_no_arguments("__enter__", args, nargs, kwnames) < 0) {
         return nullptr;
     }
     as_manager(self)->methods->start(as_manager(self), 0);
@@ -374,7 +375,7 @@ PyObject *py_exit(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObj
         return nullptr;
     }
     as_manager(self)->methods->stop(as_manager(self), 0);
-    return faces::none_unless_error();  // None: an exception of the with body propagates
+    return runtime::none_unless_error();  // None: an exception of the with body propagates
 }
 
 PyObject *manager_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
@@ -391,11 +392,6 @@ PyObject *manager_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcep
 int manager_contains(PyObject *self, PyObject *key) noexcept {
     PyObject *registry = registry_of(as_manager(self));
     return registry != nullptr ? PyDict_Contains(registry, key) : -1;
-}
-
-PyObject *get_monitor(PyObject *self, void *) noexcept {
-    PyObject *registry = as_manager(self)->monitor;
-    return Py_NewRef(registry != nullptr ? registry : Py_None);
 }
 
 PyObject *get_values_property(PyObject *self, void *) noexcept { return merged_values(as_manager(self)); }
@@ -457,7 +453,8 @@ PyMethodDef kMonitorManagerMethodDefs[] = {
 };
 
 PyGetSetDef kMonitorManagerProperties[] = {
-    {"monitor", get_monitor, nullptr, "The registry: monitor id -> monitor, in registration order.", nullptr},
+    {"monitor", runtime::object_field<offsetof(MonitorManagerObject, monitor)>, nullptr,
+     "The registry: monitor id -> monitor, in registration order.", nullptr},
     {"values", get_values_property, nullptr, "Every monitor's value merged in registration order.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -21,15 +21,14 @@ size_t grown_capacity(size_t capacity) {
 
 bool grow(mds_subscription **buffer, size_t *capacity) {
     const size_t grown = grown_capacity(*capacity);
-    auto *entries = grown != 0 ? static_cast<mds_subscription *>(std::calloc(grown, sizeof(mds_subscription)))
+    const size_t old = *buffer != nullptr ? *capacity : 0;
+    // realloc leaves the old array as it was when it fails.
+    auto *entries = grown != 0 ? static_cast<mds_subscription *>(std::realloc(*buffer, grown * sizeof(mds_subscription)))
                                : nullptr;
     if (entries == nullptr) {
         return false;
     }
-    if (*buffer != nullptr && *capacity != 0) {
-        std::memcpy(entries, *buffer, *capacity * sizeof(mds_subscription));
-    }
-    std::free(*buffer);
+    std::memset(entries + old, 0, (grown - old) * sizeof(mds_subscription));
     *buffer = entries;
     *capacity = grown;
     return true;

@@ -13,9 +13,9 @@ namespace vantorra::feedhub::subscriptions {
 // 65,535 for an empty table, else twice the capacity; 0 when that overflows.
 size_t grown_capacity(size_t capacity);
 
-// Replaces *buffer by a zeroed array of grown_capacity(*capacity) entries
-// that starts with the old ones, and frees the old array. False (nothing
-// changed) when no memory is left.
+// Grows *buffer to grown_capacity(*capacity) entries in place or moved: the
+// old entries kept, the new ones zeroed. False (nothing changed, the old
+// array still valid) when no memory is left.
 bool grow(mds_subscription **buffer, size_t *capacity);
 
 // Applies `record` to `entry`: its timestamp, one more update and the price

@@ -9,6 +9,7 @@
 #include "engine/topics/topic_match.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
+#include "runtime/faces.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -273,13 +274,7 @@ PyObject *py_parse(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
 
 // ---- properties
 
-template <size_t Offset>
-PyObject *get_field(PyObject *self, void *) noexcept {
-    PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + Offset);
-    return Py_NewRef(value != nullptr ? value : Py_None);
-}
-
-#define TOPIC_SET_FIELD(name) {#name, get_field<offsetof(TopicSetObject, name)>, nullptr, nullptr, nullptr}
+#define TOPIC_SET_FIELD(name) {#name, runtime::object_field<offsetof(TopicSetObject, name)>, nullptr, nullptr, nullptr}
 
 PyGetSetDef kTopicSetProperties[] = {
     TOPIC_SET_FIELD(on_order),     TOPIC_SET_FIELD(on_report),    TOPIC_SET_FIELD(eod),

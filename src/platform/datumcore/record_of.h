@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "abi/datumcore_objects.h"
+#include "runtime/arguments.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
 
@@ -21,6 +22,15 @@ inline md_variant *record_of(PyObject *self) {
         }
     }
     return record;
+}
+
+// The record of `object`, an argument called `name` that must be a `type`
+// (a MarketData class) with a record; NULL with TypeError or ValueError.
+inline md_variant *record_argument(PyObject *object, PyTypeObject *type, const char *name) {
+    if (runtime::check_argument_type(object, type, false, name) < 0) {
+        return nullptr;
+    }
+    return record_of(object);
 }
 
 }  // namespace vantorra::datumcore

@@ -1,39 +1,40 @@
-// The Python faces of the C method table entries of feedhub's classes: a
-// Python call parses its arguments with the standard texts and runs the
-// class's own code (skip_dispatch 1), while a call through the table first
-// runs a Python subclass's replacement.
+// The Python faces of a class's C method table entries and object fields. A
+// Python call of a method parses its arguments with the standard texts and
+// runs the class's own code (skip_dispatch 1), while a call through the table
+// first runs a Python subclass's replacement (run_override).
 #pragma once
 
 #include <Python.h>
+
+#include <cstddef>
 
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
 #include "runtime/python_compat.h"
 
-namespace vantorra::feedhub::faces {
+namespace vantorra::runtime {
 
 inline PyObject *none_unless_error() { return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None); }
 
 inline bool accepts_anything(PyObject *) { return true; }
 // The result check of replacements whose result is dropped or converted.
-inline constexpr runtime::OverrideResult kAnything{"object", accepts_anything, true};
+inline constexpr OverrideResult kAnything{"object", accepts_anything, true};
 
 // Runs `self`'s replacement of method `name` with `argument` (none when
 // NULL): 1 when it ran (its result dropped), 0 when the class keeps `own`,
 // -1 with an exception set.
-inline int run_override(PyObject *self, PyObject *name, runtime::FastKeywordsMethodFunction own,
+inline int run_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own,
                         PyObject *argument = nullptr) {
     PyObject *result;
-    const int ran = argument != nullptr ? runtime::call_override(self, name, own, kAnything, argument, &result)
-                                        : runtime::call_override(self, name, own, kAnything, &result);
+    const int ran = call_override(self, name, own, kAnything, argument, &result);
     Py_XDECREF(result);
     return ran;
 }
 
 // 0 when no argument was given, else -1 with the standard TypeError.
 inline int parse_no_arguments(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    const runtime::Signature signature{function, nullptr, 0, 0, 0};
-    return runtime::parse_arguments(signature, args, nargs, kwnames, nullptr);
+    const Signature signature{function, nullptr, 0, 0, 0};
+    return parse_arguments(signature, args, nargs, kwnames, nullptr);
 }
 
 // The face of an entry that takes no argument and returns nothing.
@@ -50,13 +51,21 @@ PyObject *no_argument(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
 template <typename Object, const char *Function, const char *Parameter, void (*Entry)(Object *, PyObject *, int) noexcept>
 PyObject *one_argument(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {Parameter};
-    static const runtime::Signature signature{Function, names, 1, 1, 1};
+    static const Signature signature{Function, names, 1, 1, 1};
     PyObject *value;
-    if (runtime::parse_arguments(signature, args, nargs, kwnames, &value) < 0) {
+    if (parse_arguments(signature, args, nargs, kwnames, &value) < 0) {
         return nullptr;
     }
     Entry(reinterpret_cast<Object *>(self), value, 1);
     return none_unless_error();
 }
 
-}  // namespace vantorra::feedhub::faces
+// The getter of the object field at `Offset` (a PyObject *): a new reference
+// to it, None once the garbage collector's clear emptied it.
+template <size_t Offset>
+PyObject *object_field(PyObject *self, void *) noexcept {
+    PyObject *value = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + Offset);
+    return Py_NewRef(value != nullptr ? value : Py_None);
+}
+
+}  // namespace vantorra::runtime
