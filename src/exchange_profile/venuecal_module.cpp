@@ -19,6 +19,7 @@
 #include "runtime/exports.h"
 #include "runtime/imports.h"
 #include "runtime/module_lifecycle.h"
+#include "runtime/names.h"
 #include "runtime/ref.h"
 
 namespace vantorra::exchange_profile {
@@ -105,19 +106,13 @@ int publish_capsule_table(PyObject *module) {
 // Fills g_names; a module loaded again keeps the table it has. 0, or -1 with
 // the exception set.
 int intern_names() {
-    struct Entry {
-        PyObject **field;
-        const char *text;
-    };
-    const Entry entries[] = {
+    const runtime::NameSlot entries[] = {
 #define VANTORRA_VENUECAL_NAME_ENTRY(field, text) {&g_names.field, text},
         VANTORRA_VENUECAL_NAMES(VANTORRA_VENUECAL_NAME_ENTRY)
 #undef VANTORRA_VENUECAL_NAME_ENTRY
     };
-    for (const Entry &entry : entries) {
-        if (*entry.field == nullptr && (*entry.field = PyUnicode_InternFromString(entry.text)) == nullptr) {
-            return -1;
-        }
+    if (runtime::intern_names(entries) < 0) {
+        return -1;
     }
     if (g_names.seconds_keywords == nullptr &&
         (g_names.seconds_keywords = PyTuple_Pack(1, g_names.seconds)) == nullptr) {

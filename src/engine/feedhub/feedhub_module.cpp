@@ -10,6 +10,7 @@
 #include "runtime/exports.h"
 #include "runtime/imports.h"
 #include "runtime/module_lifecycle.h"
+#include "runtime/names.h"
 #include "runtime/ref.h"
 
 namespace vantorra::feedhub {
@@ -70,11 +71,7 @@ runtime::ModuleDefinition g_definition = runtime::make_module_definition(
 }  // namespace
 
 int prepare_names() {
-    struct Entry {
-        PyObject **slot;
-        const char *text;
-    };
-    const Entry entries[] = {
+    const runtime::NameSlot entries[] = {
         {&g_names.feed_monitor, "feed_monitor"},
         {&g_names.on_market_data, "on_market_data"},
         {&g_names.add_monitor, "add_monitor"},
@@ -97,12 +94,7 @@ int prepare_names() {
         {&g_names.info, "info"},
         {&g_names.error, "error"},
     };
-    for (const Entry &entry : entries) {
-        if (*entry.slot == nullptr && (*entry.slot = PyUnicode_InternFromString(entry.text)) == nullptr) {
-            return -1;
-        }
-    }
-    return 0;
+    return runtime::intern_names(entries);
 }
 
 void set_logger_module(PyObject *module) { g_globals = Py_NewRef(PyModule_GetDict(module)); }

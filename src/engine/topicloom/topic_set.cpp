@@ -10,6 +10,7 @@
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
 #include "runtime/faces.h"
+#include "runtime/names.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -320,19 +321,16 @@ PyTypeObject TopicSetType = {
 };
 
 int prepare_topic_set() {
-    if (g_names.push != nullptr) {
+    if (g_names.format_keywords != nullptr) {
         return 0;
     }
-    g_names.push = PyUnicode_InternFromString("push");
-    g_names.parse = PyUnicode_InternFromString("parse");
-    g_names.format = PyUnicode_InternFromString("format");
-    g_names.is_exact = PyUnicode_InternFromString("is_exact");
-    g_names.format_keywords = Py_BuildValue("(ss)", "ticker", "dtype");
-    if (g_names.push == nullptr || g_names.parse == nullptr || g_names.format == nullptr ||
-        g_names.is_exact == nullptr || g_names.format_keywords == nullptr) {
+    const runtime::NameSlot names[] = {
+        {&g_names.push, "push"}, {&g_names.parse, "parse"}, {&g_names.format, "format"}, {&g_names.is_exact, "is_exact"}};
+    if (runtime::intern_names(names) < 0) {
         return -1;
     }
-    return 0;
+    g_names.format_keywords = Py_BuildValue("(ss)", "ticker", "dtype");
+    return g_names.format_keywords != nullptr ? 0 : -1;
 }
 
 }  // namespace vantorra::topicloom

@@ -10,6 +10,7 @@
 #include "runtime/exports.h"
 #include "runtime/imports.h"
 #include "runtime/module_lifecycle.h"
+#include "runtime/names.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 
@@ -248,12 +249,7 @@ PyMethodDef kModuleFunctions[] = {
 };
 
 int exec_probe(PyObject *module) noexcept {
-    for (int i = 0; i < 4; ++i) {
-        if ((g_params_interned[i] = PyUnicode_InternFromString(kParamsNames[i])) == nullptr) {
-            return -1;
-        }
-    }
-    if (PyModule_AddFunctions(module, kModuleFunctions) < 0 ||
+    if (intern_texts(g_params_interned, kParamsNames, 4) < 0 || PyModule_AddFunctions(module, kModuleFunctions) < 0 ||
         ready_type(module, &OverridableType, &dummy_table, "Overridable") < 0 ||
         export_variable(module, "dummy_variable", &dummy_variable, "int") < 0) {
         return -1;

@@ -52,9 +52,6 @@ inline int double_or_zero(PyObject *value, double *out) {
 // one-name tuples of g_imports; ValueError when `self` has no record.
 PyObject *span_timedelta(PyObject *self, PyObject *keyword);
 
-// *slot = the interned `text`. 0, or -1 with an exception set.
-int intern_into(PyObject **slot, const char *text);
-
 // __class__.__name__ of `self`, a new reference.
 PyObject *class_name(PyObject *self);
 // "<Name>(Uninitialized)", the text of an object without a record.

@@ -8,6 +8,7 @@
 #include "base/datumcore/retired_records.h"
 #include "platform/datumcore/record_class_support.h"
 #include "runtime/arguments.h"
+#include "runtime/names.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -440,11 +441,6 @@ PyObject *span_timedelta(PyObject *self, PyObject *keyword) {
                 : nullptr;
 }
 
-int intern_into(PyObject **slot, const char *text) {
-    *slot = PyUnicode_InternFromString(text);
-    return *slot != nullptr ? 0 : -1;
-}
-
 PyObject *class_name(PyObject *self) {
     Ref type = Ref::steal(PyObject_GetAttr(self, g_names.class_attribute));
     return type ? PyObject_GetAttr(type.get(), g_names.name_attribute) : nullptr;
@@ -466,15 +462,10 @@ PyObject *prices_repr(PyObject *self) {
 }
 
 int prepare_bar_data() {
-    for (int i = 0; i < kBarParameterCount; ++i) {
-        if (intern_into(&g_parameter_names[i], kBarParameterTexts[i]) < 0) {
-            return -1;
-        }
+    if (runtime::intern_texts(g_parameter_names, kBarParameterTexts, kBarParameterCount) < 0) {
+        return -1;
     }
-    const struct {
-        PyObject **slot;
-        const char *text;
-    } names[] = {
+    const runtime::NameSlot names[] = {
         {&g_names.market_time, "market_time"},   {&g_names.ticker, "ticker"},
         {&g_names.open_price, "open_price"},     {&g_names.high_price, "high_price"},
         {&g_names.low_price, "low_price"},       {&g_names.close_price, "close_price"},
@@ -482,12 +473,7 @@ int prepare_bar_data() {
         {&g_names.name_attribute, "__name__"},   {&g_names.total_seconds, "total_seconds"},
         {&g_names.time_format, "%Y-%m-%d %H:%M:%S"},
     };
-    for (const auto &name : names) {
-        if (intern_into(name.slot, name.text) < 0) {
-            return -1;
-        }
-    }
-    return 0;
+    return runtime::intern_names(names);
 }
 
 PyTypeObject BarDataType = {

@@ -10,6 +10,7 @@
 #include "base/datumcore/barsmith/bar_classes.h"
 #include "platform/datumcore/record_class_support.h"
 #include "runtime/arguments.h"
+#include "runtime/names.h"
 #include "runtime/ref.h"
 #include "runtime/texts.h"
 
@@ -251,17 +252,14 @@ PyObject *daily_bar_repr(PyObject *self) noexcept {
 }  // namespace
 
 int prepare_daily_bar() {
-    for (int i = 0; i < kDailyParameterCount; ++i) {
-        if (intern_into(&g_parameter_names[i], kDailyParameterTexts[i]) < 0) {
-            return -1;
-        }
-    }
-    if (intern_into(&g_names.timestamp, "timestamp") < 0 || intern_into(&g_names.market_date, "market_date") < 0 ||
-        intern_into(&g_names.bar_span, "bar_span") < 0 || intern_into(&g_names.ticker, "ticker") < 0 ||
-        intern_into(&g_names.init, "__init__") < 0) {
+    const runtime::NameSlot names[] = {
+        {&g_names.timestamp, "timestamp"}, {&g_names.market_date, "market_date"}, {&g_names.bar_span, "bar_span"},
+        {&g_names.ticker, "ticker"},       {&g_names.init, "__init__"},
+    };
+    if (runtime::intern_texts(g_parameter_names, kDailyParameterTexts, kDailyParameterCount) < 0) {
         return -1;
     }
-    return 0;
+    return runtime::intern_names(names);
 }
 
 PyTypeObject DailyBarType = {

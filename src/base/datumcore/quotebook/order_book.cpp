@@ -13,6 +13,7 @@
 #include "base/datumcore/quotebook/tick_arguments.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
+#include "runtime/names.h"
 #include "runtime/pending_exception.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
@@ -868,17 +869,12 @@ int prepare_order_book() {
         .at_level = c_at_level,
     };
     const char *const fields[] = {"price", "volume", "n_orders"};
-    const char *const names[] = {"at_price", "at_level", "numpy"};
-    PyObject **name_slots[] = {&g_at_price_name, &g_at_level_name, &g_numpy_name};
-    for (size_t i = 0; i < 3; ++i) {
-        if (intern_texts(name_slots[i], &names[i], 1) < 0) {
-            return -1;
-        }
-    }
-    if (intern_texts(g_field_names, fields, 3) < 0) {
+    const runtime::NameSlot names[] = {
+        {&g_at_price_name, "at_price"}, {&g_at_level_name, "at_level"}, {&g_numpy_name, "numpy"}};
+    if (runtime::intern_names(names) < 0 || runtime::intern_texts(g_field_names, fields, 3) < 0) {
         return -1;
     }
-    return intern_texts(g_constructor_interned, kConstructorNames, 5);
+    return runtime::intern_texts(g_constructor_interned, kConstructorNames, 5);
 }
 
 PyTypeObject OrderBookType = {

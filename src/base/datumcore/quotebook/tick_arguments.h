@@ -11,10 +11,6 @@
 
 namespace vantorra::quotebook {
 
-// Interns `count` texts into `slots` (left as they are when already set), for
-// names kept for the process. 0, or -1 with MemoryError.
-int intern_texts(PyObject **slots, const char *const *texts, Py_ssize_t count);
-
 // A float argument through the float protocol; `fallback` when omitted.
 inline int double_argument(PyObject *value, double fallback, double *out) {
     return value != nullptr ? runtime::to_double(value, out) : (*out = fallback, 0);

@@ -17,6 +17,7 @@
 #include "platform/datumcore/record_class_support.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
+#include "runtime/names.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -607,12 +608,11 @@ int prepare_tick_data() {
     kTickDataMethods.parse = c_parse;
     kTickDataMethods.lite = c_lite;
     TickDataType.tp_base = base_type();
-    const char *const method_names[] = {"parse", "lite"};
-    if (intern_texts(g_level_one_names, kLevelOneNames, 4) < 0 || intern_texts(&g_parse_name, &method_names[0], 1) < 0 ||
-        intern_texts(&g_lite_name, &method_names[1], 1) < 0) {
+    const runtime::NameSlot names[] = {{&g_parse_name, "parse"}, {&g_lite_name, "lite"}};
+    if (runtime::intern_texts(g_level_one_names, kLevelOneNames, 4) < 0 || runtime::intern_names(names) < 0) {
         return -1;
     }
-    return intern_texts(g_init_interned, kInitNames, 12);
+    return runtime::intern_texts(g_init_interned, kInitNames, 12);
 }
 
 PyTypeObject TickDataType = {

@@ -11,6 +11,7 @@
 #include "base/datumcore/quotebook/tick_fields.h"
 #include "base/datumcore/retired_records.h"
 #include "platform/datumcore/record_class_support.h"
+#include "runtime/names.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
 #include "runtime/ref.h"
@@ -156,7 +157,7 @@ PyObject *tick_lite_from_header(md_variant *record, int owner) noexcept { return
 int prepare_tick_data_lite() {
     records::copy_base_methods(&kTickDataLiteMethods);
     TickDataLiteType.tp_base = base_type();
-    return intern_texts(g_init_interned, kInitNames, 12);
+    return runtime::intern_texts(g_init_interned, kInitNames, 12);
 }
 
 PyTypeObject TickDataLiteType = {
