@@ -35,6 +35,12 @@ Py_ssize_t find_parameter(const Signature &signature, PyObject *keyword) {
                 return i;
             }
         }
+        // Equal interned strings are one object: an interned keyword that
+        // matched no name by identity matches none by text either (the
+        // depth keywords of a tick, say, skip the text comparisons).
+        if (PyUnicode_CHECK_INTERNED(keyword)) {
+            return -1;
+        }
     }
     Py_ssize_t length;
     const char *text = PyUnicode_AsUTF8AndSize(keyword, &length);
