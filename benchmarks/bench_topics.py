@@ -19,11 +19,11 @@ VANTORRA_STAGING):
 """
 import operator
 import re
+import sys
 
 import benchkit
 from orvane.capi.themelet import Topic
 from vantorra.engine import topicloom
-from vantorra_testing import datumcore_probe, topics_probe
 
 MATCH_GOAL = benchkit.faster(3)
 PUSH_GOAL = benchkit.at_most(2.0)
@@ -40,7 +40,7 @@ def texts():
     return [f"realtime.{ticker}.{NAMES[dtype]}" for ticker in MATCH_TICKERS for dtype in DTYPES]
 
 
-def match_rows():
+def match_rows(topics_probe):
     matches = topics_probe.matches
     concrete = texts()
     # distinct objects of equal text on both sides, as a subscriber's topic and a message's
@@ -63,7 +63,7 @@ def match_rows():
     ]
 
 
-def push_row():
+def push_row(datumcore_probe):
     records = [datumcore_probe.wrap(datumcore_probe.make_record(dtype, ticker, TS), 1)
                for ticker in TICKERS for dtype in DTYPES]
     push = topicloom.TOPIC.push
@@ -77,7 +77,12 @@ def push_row():
 
 
 def rows():
-    return [*match_rows(), push_row()]
+    try:
+        from vantorra_testing import datumcore_probe, topics_probe
+    except ImportError:
+        print("bench_topics: the probe modules are not built; the topic rows are left out", file=sys.stderr)
+        return []
+    return [*match_rows(topics_probe), push_row(datumcore_probe)]
 
 
 if __name__ == "__main__":

@@ -19,10 +19,7 @@ namespace vantorra::runtime {
 // entry over; objects of a C class are answered without a lookup.
 PyObject *find_override(PyObject *self, PyObject *name, PyCFunction own);
 
-// Same, for an entry whose C implementation is a METH_FASTCALL function.
-inline PyObject *find_override(PyObject *self, PyObject *name, FastMethodFunction own) {
-    return find_override(self, name, as_method(own));
-}
+// Same, for an entry whose C implementation is a METH_FASTCALL | METH_KEYWORDS function.
 inline PyObject *find_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own) {
     return find_override(self, name, as_method(own));
 }
@@ -49,10 +46,6 @@ int check_result(PyObject *object, const OverrideResult &check);
 //      the exception is set.
 int call_override(PyObject *self, PyObject *name, PyCFunction own, const OverrideResult &check, PyObject **result);
 
-inline int call_override(PyObject *self, PyObject *name, FastMethodFunction own, const OverrideResult &check,
-                         PyObject **result) {
-    return call_override(self, name, as_method(own), check, result);
-}
 inline int call_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own,
                          const OverrideResult &check, PyObject **result) {
     return call_override(self, name, as_method(own), check, result);

@@ -20,15 +20,20 @@ inline bool accepts_anything(PyObject *) { return true; }
 // The result check of replacements whose result is dropped or converted.
 inline constexpr OverrideResult kAnything{"object", accepts_anything, true};
 
-// Runs `self`'s replacement of method `name` with `argument` (none when
-// NULL): 1 when it ran (its result dropped), 0 when the class keeps `own`,
-// -1 with an exception set.
-inline int run_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own,
-                        PyObject *argument = nullptr) {
+// Runs `self`'s replacement of method `name` with `nargs` arguments: 1 when
+// it ran (its result dropped), 0 when the class keeps `own`, -1 with an
+// exception set.
+inline int run_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own, PyObject *const *args,
+                        size_t nargs) {
     PyObject *result;
-    const int ran = call_override(self, name, own, kAnything, argument, &result);
+    const int ran = call_override(self, name, own, kAnything, args, nargs, &result);
     Py_XDECREF(result);
     return ran;
+}
+// Same with one argument (none when NULL).
+inline int run_override(PyObject *self, PyObject *name, FastKeywordsMethodFunction own,
+                        PyObject *argument = nullptr) {
+    return run_override(self, name, own, &argument, argument != nullptr ? 1 : 0);
 }
 
 // 0 when no argument was given, else -1 with the standard TypeError.

@@ -170,12 +170,9 @@ def test_argument_errors(make, error, text):
         assert str(raised.value) == text
 
 
-PRICE_NAMES = ("high_price", "low_price", "open_price", "close_price", "volume", "notional", "trade_count")
-
-
 @pytest.mark.parametrize("make, keywords", [
-    *[(B, {name: None, "bar_span": 60}) for name in ("ticker", "timestamp", *PRICE_NAMES, "start_timestamp")],
-    *[(D, {name: None}) for name in ("ticker", "market_date", *PRICE_NAMES, "bar_span")],
+    *[(B, {name: None, "bar_span": 60}) for name in ("ticker", "timestamp", *ITEM_KEYS, "start_timestamp")],
+    *[(D, {name: None}) for name in ("ticker", "market_date", *ITEM_KEYS, "bar_span")],
 ])
 def test_none_for_a_typed_argument_is_a_type_error(make, keywords):
     with pytest.raises(TypeError):

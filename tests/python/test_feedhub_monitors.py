@@ -395,3 +395,25 @@ def test_kept_views_of_the_real_record_classes():
     assert (bar_view.close_price, bar_view.bar_span_seconds, bar_view.ticker) == (12.75, 60.0, "KEPT")
     del keeper, tick_view, bar_view, books
     gc.collect()
+
+
+def test_parts_of_tick_views_that_monitors_keep():
+    # A monitor that keeps only a tick view's book, or a lite view made from
+    # it, still reads the values of the dispatch after the source died.
+    from vantorra.base.datumcore.quotebook import TickData
+
+    class Parts(Rec):
+        def __call__(self, market_data, **kwargs):
+            self.kept.append((market_data.bid, market_data.lite(copy=False)))
+
+    svc = MarketDataService()
+    keeper = Parts("parts", "parts")
+    svc.add_monitor(keeper)
+    tick = TickData(ticker="PART", timestamp=TS, last_price=12.5, bid_price_1=12.4, bid_volume_1=5.0)
+    svc(tick)
+    del tick
+    gc.collect()
+    TickData(ticker="REUSE", timestamp=TS, last_price=0.0, bid_price_1=1.0, ask_price_1=2.0)
+    ((bid, lite),) = keeper.kept
+    assert list(bid) == [(12.4, 5.0, 1)]
+    assert (lite.ticker, lite.last_price, lite.bid_price) == ("PART", 12.5, 12.4)

@@ -315,13 +315,16 @@ def test_book_views_outlive_a_tick_that_owns_its_record():
         del tick
         gc.collect()
         assert (list(old), book_owner(old)) == (bid_levels, 1), name
-    # No memory for the copy: the view is left without a buffer.
+    # The view takes the book over from the record rather than copying it:
+    # no memory is needed, and an array exported from the book stays valid.
     tick = MarketData.from_bytes(image)
     bid = tick.bid
+    levels = bid.to_numpy()
     with failing_allocator():
         del tick
         gc.collect()
-    assert repr(bid) == "<OrderBook>(Uninitialized)" and book_owner(bid) == 0
+    assert (list(bid), book_owner(bid)) == (bid_levels, 1)
+    assert tuple(levels[0]) == bid_levels[0]
 
 
 class Reinit:

@@ -70,7 +70,7 @@ void drop_nodes(matcher *self, matcher_order_node *node) noexcept {
     }
 }
 
-// Cancel steps 3 to 8 on a listed node.
+// Cancels a listed node: state and time, the hooks, removal, publishing.
 void cancel_node(matcher *self, matcher_order_node *node) noexcept {
     void *order = node->order_obj;
     retain(self, order);

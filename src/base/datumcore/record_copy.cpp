@@ -19,6 +19,23 @@ void release_tick_book(uint32_t event, void *, void *book) noexcept {
     }
 }
 
+}  // namespace
+
+bool disown_book(md_variant *record, const md_orderbook *book) {
+    // The node is known by the book it names: each module links its own copy
+    // of this library, so the callback of a node another module attached is
+    // not this file's release_tick_book.
+    for (ap_hook *node = c_ap_protocol_from_ptr(record)->hooks; node != nullptr; node = node->next) {
+        if (node->callback != nullptr && node->user_data == book) {
+            node->callback = nullptr;  // skipped by the release's walk, freed with the other nodes
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
 md_orderbook *build_book(const BookPart &part, allocator_protocol *allocator) {
     md_orderbook *book =
         order_book::allocate(part.capacity, allocator, static_cast<md_direction>(part.direction), part.sorted != 0);

@@ -39,6 +39,11 @@ BookPart part_of(const md_orderbook *book);
 // what was attached so far, released with it as well.
 CopyStatus attach_books(md_tick *record, const BookPart &bid, const BookPart &ask, allocator_protocol *allocator);
 
+// Hands the book `book` that the full tick `record` owns (one attached by
+// attach_books) to whoever holds it: the record's block no longer releases
+// it. False when the record does not own that book.
+bool disown_book(md_variant *record, const md_orderbook *book);
+
 // A byte copy of `source` allocated from `allocator` whose ticker points at
 // `ticker` (the caller keeps that text alive as long as the copy), with books
 // of its own for a full tick. NULL with *status set on failure; nothing is

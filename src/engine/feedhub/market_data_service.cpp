@@ -315,6 +315,9 @@ int update_subscription(MarketDataServiceObject *self, const md_variant *record)
 
 // Frees the entry array and every ticker copy.
 void release_table(MarketDataServiceObject *self) {
+    if (self->subscription_buffer == nullptr) {
+        return;  // nothing was subscribed: no entry any slot remembers goes
+    }
     ++g_table_stamp;
     subscriptions::release(self->subscription_buffer, self->n_subscribed);
     self->subscription_buffer = nullptr;
@@ -601,11 +604,7 @@ void pop_monitor(MarketDataServiceObject *self, PyObject *monitor, PyObject *mon
     if (!skip_dispatch) {
         auto or_none = [](PyObject *argument) { return argument != nullptr ? argument : Py_None; };
         PyObject *const call[] = {or_none(monitor), or_none(monitor_id), or_none(monitor_name)};
-        PyObject *result;
-        const int ran = runtime::call_override(as_object(self), g_names.pop_monitor, py_pop_monitor,
-                                               runtime::kAnything, call, 3, &result);
-        Py_XDECREF(result);
-        if (ran != 0) {
+        if (runtime::run_override(as_object(self), g_names.pop_monitor, py_pop_monitor, call, 3) != 0) {
             return;
         }
     }
@@ -759,7 +758,7 @@ PyMethodDef kMarketDataServiceMethodDefs[] = {
      "MarketDataService.pop_monitor(self, monitor=None, monitor_id=None, str monitor_name=None) -> void"},
     {"clear", runtime::as_method(py_clear), METH_FASTCALL | METH_KEYWORDS, "MarketDataService.clear(self) -> void"},
     runtime::kRefuseReduceInit,
-    {"__setstate__", runtime::as_method(runtime::refuse_reduce_init), METH_O, nullptr},
+    runtime::kRefuseSetstateInit,
     {nullptr, nullptr, 0, nullptr},
 };
 

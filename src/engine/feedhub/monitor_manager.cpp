@@ -177,14 +177,27 @@ void follow_tick_books(PyObject *view, const md_tick *record, const md_tick *cop
     }
 }
 
-// After the dispatch: a view some monitor still holds gets its own copy of
-// the record (ticker and, for a full tick, books included) and owns it. A
+// Whether a monitor kept one of a tick view's OrderBook views (without the
+// view itself): the book then needs the detached copy as much as the view.
+bool tick_books_kept(PyObject *view) {
+    const TickClasses &classes = tick_classes();
+    if (classes.tick_data == nullptr || !PyObject_TypeCheck(view, classes.tick_data)) {
+        return false;
+    }
+    const auto *tick = reinterpret_cast<const TickDataObject *>(view);
+    return (tick->bid != nullptr && Py_REFCNT(tick->bid) > 1) || (tick->ask != nullptr && Py_REFCNT(tick->ask) > 1);
+}
+
+// After the dispatch: a view some monitor still holds (or one of whose
+// books it holds) gets its own copy of the record (ticker and, for a full
+// tick, books included) and owns it. A
 // view nobody kept is simply released, without a copy. False when the copy
 // could not be made; the view then has no record at all rather than a
 // dangling one.
 bool detach_if_kept(PyObject *view, md_variant *record) {
     auto *object = reinterpret_cast<MarketDataObject *>(view);
-    if (Py_REFCNT(view) <= 1 || object->header != record || object->owner != 0) {
+    const bool kept = Py_REFCNT(view) > 1 || (record->meta.dtype == DTYPE_TICK && tick_books_kept(view));
+    if (!kept || object->header != record || object->owner != 0) {
         return true;
     }
     record_copy::CopyStatus status;
@@ -234,11 +247,7 @@ void feed_monitor(MonitorManagerObject *self, PyObject *monitor_id, PyObject *ma
                   int skip_dispatch) noexcept {
     if (!skip_dispatch) {
         PyObject *const call[] = {monitor_id, market_data};
-        PyObject *result;
-        const int ran = runtime::call_override(as_object(self), g_names.feed_monitor, py_feed_monitor,
-                                               runtime::kAnything, call, 2, &result);
-        Py_XDECREF(result);
-        if (ran != 0) {
+        if (runtime::run_override(as_object(self), g_names.feed_monitor, py_feed_monitor, call, 2) != 0) {
             return;
         }
     }
@@ -448,7 +457,7 @@ PyMethodDef kMonitorManagerMethodDefs[] = {
     {"__exit__", runtime::as_method(py_exit), METH_FASTCALL | METH_KEYWORDS,
      "MonitorManager.__exit__(self, exc_type, exc_val, exc_tb)"},
     runtime::kRefuseReduceInit,
-    {"__setstate__", runtime::as_method(runtime::refuse_reduce_init), METH_O, nullptr},
+    runtime::kRefuseSetstateInit,
     {nullptr, nullptr, 0, nullptr},
 };
 

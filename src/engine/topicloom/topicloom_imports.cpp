@@ -73,7 +73,6 @@ int import_classes() {
 }
 
 int import_variables() {
-    namespace abi = vantorra::abi;
     const CapsuleImport orvane[] = {
         variable(kThemelet, "TOPIC_ALLOCATOR", abi::kAllocatorProtocolVariable, 0),
         variable(kSignalet, "EMPTY_ARGS", abi::kObjectVariable, 1),
@@ -92,7 +91,6 @@ int import_variables() {
 }
 
 int import_functions() {
-    namespace abi = vantorra::abi;
     const CapsuleImport orvane[] = {
         {kThemelet, "get_internal_map", abi::kGetInternalMapFunction, CapsuleKind::Function, &g_bound_capsules[6]},
         {kThemelet, "get_internal_topic", abi::kGetInternalTopicFunction, CapsuleKind::Function,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "abi/capsule_texts.h"
+#include "platform/datumcore/importers/datumcore_imports.h"
 #include "runtime/arguments.h"
 #include "runtime/imports.h"
 #include "runtime/ref.h"
@@ -32,20 +33,18 @@ T read_field(const md_variant *record, void *closure) {
 }  // namespace
 
 int import_base_module() {
-    const runtime::TypeImport types[] = {
-        {kDatumcore, "MarketData", sizeof(MarketDataObject), runtime::SizeCheck::Exact, true,
-         &g_base.market_data_type, reinterpret_cast<void **>(&g_base.market_data_methods)},
-    };
-    void *init_buffer = nullptr;
+    datumcore_imports::DatumcoreImports imports;
     void *get_long_id = nullptr;
-    const runtime::CapsuleImport functions[] = {
-        {kDatumcore, "c_init_buffer", abi::kInitBufferFunction, runtime::CapsuleKind::Function, &init_buffer},
+    const runtime::CapsuleImport long_id[] = {
         {kDatumcore, "c_get_long_id", abi::kGetLongIdFunction, runtime::CapsuleKind::Function, &get_long_id},
     };
-    if (runtime::import_types(types) < 0 || runtime::import_capsules(functions) < 0) {
+    if (datumcore_imports::import_datumcore_classes(imports, runtime::SizeCheck::Exact) < 0 ||
+        datumcore_imports::import_init_buffer(imports) < 0 || runtime::import_capsules(long_id) < 0) {
         return -1;
     }
-    g_base.init_buffer = reinterpret_cast<c_init_buffer_func>(init_buffer);
+    g_base.market_data_type = imports.market_data;
+    g_base.market_data_methods = imports.market_data_methods;
+    g_base.init_buffer = imports.init_buffer;
     g_base.get_long_id = reinterpret_cast<c_get_long_id_func>(get_long_id);
     return 0;
 }

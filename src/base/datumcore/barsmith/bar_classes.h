@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <cstdint>
+
 #include "abi/datumcore_objects.h"
 #include "abi/exchange_profile_objects.h"
 #include "runtime/arguments.h"
@@ -46,6 +48,19 @@ inline int double_or_zero(PyObject *value, double *out) {
         return 0;
     }
     return runtime::to_double(value, out);
+}
+
+// The six numbers both bar classes take in one run of parameters (high,
+// low, open, close, volume, notional), then trade_count (0 when omitted).
+// `values` points at the first of them. 0, or -1 with an exception set.
+inline int convert_bar_numbers(PyObject *const *values, double (&numbers)[6], uint64_t *trade_count) {
+    for (int i = 0; i < 6; ++i) {
+        if (double_or_zero(values[i], &numbers[i]) < 0) {
+            return -1;
+        }
+    }
+    *trade_count = 0;
+    return values[6] != nullptr ? runtime::to_uint64(values[6], trade_count) : 0;
 }
 
 // timedelta(<keyword>=the record's span), `keyword` being one of the

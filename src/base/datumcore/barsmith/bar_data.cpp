@@ -146,13 +146,8 @@ int convert_bar_arguments(PyObject *const *values, BarArguments &out) {
         return -1;
     }
     out.ticker = values[kTicker];
-    for (int i = 0; i < 6; ++i) {
-        if (double_or_zero(values[kHighPrice + i], &out.numbers[i]) < 0) {
-            return -1;
-        }
-    }
-    out.trade_count = 0;
-    if ((values[kTradeCount] != nullptr && runtime::to_uint64(values[kTradeCount], &out.trade_count) < 0) ||
+    static_assert(kTradeCount == kHighPrice + 6);
+    if (convert_bar_numbers(&values[kHighPrice], out.numbers, &out.trade_count) < 0 ||
         double_or_zero(values[kStartTimestamp], &out.start_timestamp) < 0) {
         return -1;
     }

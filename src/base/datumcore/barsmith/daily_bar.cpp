@@ -88,15 +88,11 @@ PyObject *base_keywords(PyObject *const *values, PyObject *extras) {
     const int year = PyDateTime_GET_YEAR(values[kMarketDate]);
     const int month = PyDateTime_GET_MONTH(values[kMarketDate]);
     const int day = PyDateTime_GET_DAY(values[kMarketDate]);
+    static_assert(kTradeCount == kHighPrice + 6);
     double numbers[6];  // high, low, open, close, volume, notional
-    for (int i = 0; i < 6; ++i) {
-        if (double_or_zero(values[kHighPrice + i], &numbers[i]) < 0) {
-            return nullptr;
-        }
-    }
-    uint64_t trade_count = 0;
+    uint64_t trade_count;
     int bar_span;
-    if ((values[kTradeCount] != nullptr && runtime::to_uint64(values[kTradeCount], &trade_count) < 0) ||
+    if (convert_bar_numbers(&values[kHighPrice], numbers, &trade_count) < 0 ||
         int_argument(values[kBarSpan], &bar_span) < 0) {
         return nullptr;
     }

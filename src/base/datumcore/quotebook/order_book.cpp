@@ -212,7 +212,7 @@ PyObject *call_replacement(PyObject *method, PyObject *argument) {
 
 PyObject *c_at_price(OrderBookObject *self, double price) noexcept {
     PyObject *object = reinterpret_cast<PyObject *>(self);
-    Ref method = Ref::steal(runtime::find_override(object, g_at_price_name, runtime::as_method(method_at_price)));
+    Ref method = Ref::steal(runtime::find_override(object, g_at_price_name, method_at_price));
     if (method) {
         return call_replacement(method.get(), PyFloat_FromDouble(price));
     }
@@ -221,7 +221,7 @@ PyObject *c_at_price(OrderBookObject *self, double price) noexcept {
 
 PyObject *c_at_level(OrderBookObject *self, Py_ssize_t index) noexcept {
     PyObject *object = reinterpret_cast<PyObject *>(self);
-    Ref method = Ref::steal(runtime::find_override(object, g_at_level_name, runtime::as_method(method_at_level)));
+    Ref method = Ref::steal(runtime::find_override(object, g_at_level_name, method_at_level));
     if (method) {
         return call_replacement(method.get(), PyLong_FromSsize_t(index));
     }

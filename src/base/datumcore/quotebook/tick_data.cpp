@@ -13,10 +13,12 @@
 #include "base/datumcore/quotebook/quotebook_state.h"
 #include "base/datumcore/quotebook/tick_arguments.h"
 #include "base/datumcore/quotebook/tick_fields.h"
+#include "base/datumcore/record_copy.h"
 #include "base/datumcore/retired_records.h"
 #include "platform/datumcore/record_class_support.h"
 #include "runtime/arguments.h"
 #include "runtime/dispatch.h"
+#include "runtime/faces.h"
 #include "runtime/names.h"
 #include "runtime/pickling.h"
 #include "runtime/python_compat.h"
@@ -67,9 +69,11 @@ md_orderbook *copy_book_block(const md_orderbook *source) {
 }
 
 // Before `record` (the tick's, or the one it gives up) is freed: each of
-// the tick's views of the record's books that is still held elsewhere gets
-// a copy of its book to own, or no buffer when there is no memory.
-void detach_book_views(TickDataObject *self, const md_variant *record, int owner) {
+// the tick's views of the record's books that is still held elsewhere takes
+// the book over from the record (so arrays exported from it stay valid), or,
+// for a book the record does not release, gets a copy of it to own (no
+// buffer when there is no memory).
+void detach_book_views(TickDataObject *self, md_variant *record, int owner) {
     if (owner == 0 || record == nullptr) {
         return;
     }
@@ -81,7 +85,9 @@ void detach_book_views(TickDataObject *self, const md_variant *record, int owner
         }
         auto *view = reinterpret_cast<OrderBookObject *>(held);
         if (view->owner == 0 && view->book != nullptr && view->book == book) {
-            view->book = copy_book_block(book);
+            if (!record_copy::disown_book(record, book)) {
+                view->book = copy_book_block(book);
+            }
             view->owner = view->book != nullptr ? 1 : 0;
         }
     }
@@ -296,11 +302,11 @@ int own_parse(PyObject *self, PyObject *kwargs) {
         PyErr_Format(PyExc_TypeError, texts::kIncorrectType, "kwargs", "dict", Py_TYPE(kwargs)->tp_name);
         return -1;
     }
-    // A value's __float__ or a key's __hash__ may call __init__ again, which
-    // gives the tick a new record and books and frees the old books: the
-    // record is read again after any Python code ran.
-    md_tick *tick = tick_with_books(self);
-    if (tick == nullptr) {
+    // A value's __float__, a key's __hash__ or an object released at the end
+    // of a pass may call __init__ again, which gives the tick a new record and
+    // books and frees the old books: the record is read at each pass, after
+    // each conversion and before the sort.
+    if (tick_with_books(self) == nullptr) {
         return -1;
     }
     Ref keep = Ref::borrow(kwargs);
@@ -314,6 +320,10 @@ int own_parse(PyObject *self, PyObject *kwargs) {
         Ref value = Ref::borrow(borrowed_value);
         if (!PyUnicode_Check(name.get())) {
             PyErr_Format(PyExc_TypeError, texts::kKeywordsMustBeStrings, "parse");
+            return -1;
+        }
+        md_tick *tick = tick_with_books(self);
+        if (tick == nullptr) {
             return -1;
         }
         DepthKey key;
@@ -337,7 +347,7 @@ int own_parse(PyObject *self, PyObject *kwargs) {
             if (!dict && !(dict = Ref::steal(PyObject_GetAttrString(self, "__dict__")))) {
                 return -1;
             }
-            if (PyObject_SetItem(dict.get(), name.get(), value.get()) < 0 || (tick = tick_with_books(self)) == nullptr) {
+            if (PyObject_SetItem(dict.get(), name.get(), value.get()) < 0) {
                 return -1;
             }
         }
@@ -346,17 +356,14 @@ int own_parse(PyObject *self, PyObject *kwargs) {
             return -1;
         }
     }
-    return sort_book(tick->bid, "bid") < 0 || sort_book(tick->ask, "ask") < 0 ? -1 : 0;
+    md_tick *tick = tick_with_books(self);
+    return tick == nullptr || sort_book(tick->bid, "bid") < 0 || sort_book(tick->ask, "ask") < 0 ? -1 : 0;
 }
 
 int c_parse(TickDataObject *self, PyObject *kwargs) noexcept {
     PyObject *object = reinterpret_cast<PyObject *>(self);
-    Ref replacement = Ref::steal(runtime::find_override(object, g_parse_name, runtime::as_method(method_parse)));
-    if (replacement) {
-        Ref done = Ref::steal(PyObject_CallOneArg(replacement.get(), kwargs));
-        return done ? 0 : -1;
-    }
-    return PyErr_Occurred() ? -1 : own_parse(object, kwargs);
+    const int ran = runtime::run_override(object, g_parse_name, method_parse, kwargs);
+    return ran < 0 ? -1 : ran > 0 ? 0 : own_parse(object, kwargs);
 }
 
 PyObject *method_parse(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
@@ -376,8 +383,11 @@ PyObject *own_lite(PyObject *self, bool copy) {
     if (record == nullptr) {
         return nullptr;
     }
-    if (!copy) {
-        return make_tick_lite(record, 0, self);  // the view keeps this tick, and so its record, alive
+    // A view keeps this tick, and so its record, alive; only a record the tick
+    // owns can be lent that way (a tick that is itself a view may be moved
+    // onto a copy of its record, which a lite view over it would not follow).
+    if (!copy && as_market_data(self)->owner != 0) {
+        return make_tick_lite(record, 0, self);
     }
     records::RecordBlock lite = records::make_record(DTYPE_TICK_LITE, record->meta.ticker, record->meta.timestamp);
     if (!lite || PyErr_Occurred()) {
@@ -398,12 +408,10 @@ constexpr runtime::OverrideResult kLiteResult = {"TickDataLite", is_tick_lite, t
 
 PyObject *c_lite(TickDataObject *self, int copy) noexcept {
     PyObject *object = reinterpret_cast<PyObject *>(self);
-    Ref replacement = Ref::steal(runtime::find_override(object, g_lite_name, runtime::as_method(method_lite)));
-    if (replacement) {
-        Ref result = Ref::steal(PyObject_CallOneArg(replacement.get(), copy ? Py_True : Py_False));
-        return result && runtime::check_result(result.get(), kLiteResult) == 0 ? result.release() : nullptr;
-    }
-    return PyErr_Occurred() ? nullptr : own_lite(object, copy != 0);
+    PyObject *result;
+    const int ran = runtime::call_override(object, g_lite_name, method_lite, kLiteResult, copy ? Py_True : Py_False,
+                                           &result);
+    return ran != 0 ? result : own_lite(object, copy != 0);
 }
 
 PyObject *method_lite(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
@@ -530,7 +538,7 @@ int tick_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     constexpr size_t kBodyAt = sizeof(md_meta);
     std::memcpy(reinterpret_cast<char *>(record.get()) + kBodyAt, reinterpret_cast<const char *>(&body) + kBodyAt,
                 sizeof(md_tick) - kBodyAt);
-    const md_variant *old_record = as_market_data(self)->header;
+    md_variant *old_record = as_market_data(self)->header;
     const int old_owner = as_market_data(self)->owner;
     if (retired_records::adopt_record(as_market_data(self), record.get()) < 0) {
         return -1;
@@ -565,9 +573,6 @@ PyObject *get_best_bid_volume(PyObject *self, void *) noexcept { return best_lev
 PyObject *get_best_ask_price(PyObject *self, void *) noexcept { return best_level_field(self, false, true); }
 PyObject *get_best_ask_volume(PyObject *self, void *) noexcept { return best_level_field(self, false, false); }
 
-PyObject *get_bid(PyObject *self, void *) noexcept { return Py_NewRef(as_tick(self)->bid); }
-PyObject *get_ask(PyObject *self, void *) noexcept { return Py_NewRef(as_tick(self)->ask); }
-
 PyMethodDef kTickDataMethodDefs[] = {
     {"__copy__", runtime::as_method(method_copy), METH_NOARGS, "TickData.__copy__(self)"},
     {"parse", runtime::as_method(method_parse), METH_FASTCALL | METH_KEYWORDS,
@@ -588,8 +593,8 @@ PyGetSetDef kTickDataProperties[] = {
     {"best_bid_volume", get_best_bid_volume, nullptr, "Volume of level 0 of the bid book, as stored.", nullptr},
     {"best_ask_price", get_best_ask_price, nullptr, "Price of level 0 of the ask book, as stored.", nullptr},
     {"best_ask_volume", get_best_ask_volume, nullptr, "Volume of level 0 of the ask book, as stored.", nullptr},
-    {"bid", get_bid, nullptr, "The bid OrderBook, or None.", nullptr},
-    {"ask", get_ask, nullptr, "The ask OrderBook, or None.", nullptr},
+    {"bid", runtime::object_field<offsetof(TickDataObject, bid)>, nullptr, "The bid OrderBook, or None.", nullptr},
+    {"ask", runtime::object_field<offsetof(TickDataObject, ask)>, nullptr, "The ask OrderBook, or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -37,7 +37,6 @@ int import_datumcore_classes(DatumcoreImports &out, SizeCheck market_data_check)
 }
 
 int import_datumcore_variables(DatumcoreImports &out) {
-    namespace abi = vantorra::abi;
     const CapsuleImport imports[] = {
         variable("tick_lite_from_header", abi::kFromHeaderHookVariable, &out.tick_lite_from_header),
         variable("tick_from_header", abi::kFromHeaderHookVariable, &out.tick_from_header),

@@ -56,7 +56,6 @@ int import_allocator_classes() {
 }
 
 int import_allocator_variables(AllocatorVariables &out) {
-    namespace abi = vantorra::abi;
     const CapsuleImport imports[] = {
         variable(kPoolworks, "C_ALLOCATOR", abi::kAllocatorProtocolVariable, &out.c_allocator),
         variable(kPoolworks, "ALLOCATOR", abi::kHeapAllocatorVariable, &out.allocator),
