@@ -40,6 +40,11 @@ assert SessionDatetimeRecord.year.offset == 16 and SessionDatetimeRecord.ordinal
 AP_MAGIC, AP_DEALLOC_MAGIC = 0xCFBBBBFC, 0xDEADDEAD
 
 
+def book_owner(book):
+    """The owner flag of an OrderBook object (1: it releases its buffer)."""
+    return ctypes.c_int32.from_address(id(book) + 32).value
+
+
 def table_entry(cls, slot, restype, *argtypes):
     """Entry `slot` of a class's C method table as a ctypes function."""
     get_pointer = ctypes.pythonapi.PyCapsule_GetPointer

@@ -14,7 +14,7 @@ import pytest
 
 from vantorra.base.datumcore import execrec
 from vantorra.base.datumcore import quotebook as q
-from support import table_entry
+from support import book_owner, table_entry
 
 OrderBook = q.OrderBook
 NAN = float("nan")
@@ -129,12 +129,12 @@ def test_book_cases_image_round_trip(book_case):
     assert len(image) == 24 * (CAPACITY + 1)
     rebuilt = OrderBook.from_bytes(image)
     assert type(rebuilt) is OrderBook and rebuilt.to_bytes() == image
-    assert ctypes.c_int32.from_address(id(rebuilt) + 32).value == 1  # owns its copy
+    assert book_owner(rebuilt) == 1  # owns its copy
     rebuilt.to_numpy()["price"][:] = 0.0
     assert book.to_bytes() == image
     buffer = bytearray(image)
     view = OrderBook.from_buffer(buffer)
-    assert ctypes.c_int32.from_address(id(view) + 32).value == 0
+    assert book_owner(view) == 0
     assert view.to_bytes() == image
     buffer[24:32] = struct.pack("<d", 7.0)
     assert view.to_numpy()["price"][0] == 7.0

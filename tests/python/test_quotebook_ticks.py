@@ -15,7 +15,7 @@ import pytest
 from vantorra.base.datumcore import datumcore
 from vantorra.base.datumcore import quotebook as q
 from vantorra_testing import datumcore_probe as probe
-from support import failing_allocator, table_entry
+from support import book_owner, failing_allocator, table_entry
 
 MarketData = datumcore.MarketData
 TickData, TickDataLite, OrderBook = q.TickData, q.TickDataLite, q.OrderBook
@@ -239,7 +239,7 @@ def test_copies_own_their_books():
     assert type(duplicate) is TickData and owner_of(duplicate) == 1
     assert duplicate.bid.to_bytes() == tick.bid.to_bytes() and duplicate.ask.to_bytes() == tick.ask.to_bytes()
     assert set(book_pointers(duplicate)).isdisjoint(book_pointers(tick))
-    assert ctypes.c_int32.from_address(id(duplicate.bid) + 32).value == 1
+    assert book_owner(duplicate.bid) == 1
     duplicate.parse({"bid_price_1": 1.0})
     assert tick.bid.at_level(0) == (9.9, 0.0, 1)
     # MarketData's own copy of a tick gives it books of its own as well.
@@ -286,10 +286,6 @@ def tick_image(bid_part, ask_part, body=bytes(112)):
 def book_part(levels, capacity=10, direction=2):
     return struct.pack("<BQQBB", 1, capacity, len(levels), direction, 1) + b"".join(
         struct.pack("<ddQ", *level) for level in levels)
-
-
-def book_owner(book):
-    return ctypes.c_int32.from_address(id(book) + 32).value
 
 
 def test_book_views_outlive_a_tick_that_owns_its_record():
@@ -375,7 +371,7 @@ def test_hooks_wrap_records_made_elsewhere():
     assert all(same(getattr(lite, n), getattr(source, n)) for n in LITE_FIELDS)
     tick = MarketData.from_bytes(tick_image(book_part([(12.0, 1.0, 1), (11.0, 2.0, 1)]), b"\0"))
     assert type(tick) is TickData and type(tick.bid) is OrderBook and len(tick.bid) == 2
-    assert ctypes.c_int32.from_address(id(tick.bid) + 32).value == 0  # a view of the record's book
+    assert book_owner(tick.bid) == 0  # a view of the record's book
     assert repr(tick.ask) == "<OrderBook>(Uninitialized)"
     made = probe.wrap(probe.make_record(32, "X", TS), 0)
     assert type(made) is TickData and owner_of(made) == 0

@@ -93,6 +93,7 @@ int prepare_names() {
         {&g_names.logger, "LOGGER"},
         {&g_names.info, "info"},
         {&g_names.error, "error"},
+        {&g_names.dealloc_context, "vantorra.engine.feedhub.MarketDataService.__dealloc__"},
     };
     return runtime::intern_names(entries);
 }

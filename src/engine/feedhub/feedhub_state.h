@@ -40,6 +40,7 @@ struct Names {
     PyObject *logger;  // "LOGGER"
     PyObject *info;
     PyObject *error;
+    PyObject *dealloc_context;  // names the service's release in unraisable reports
 };
 extern Names g_names;
 

@@ -40,7 +40,6 @@ constexpr const char kChangedWhileSubscribing[] = "subscription table changed wh
 constexpr const char kNoTicker[] = "a %s record without a ticker cannot be subscribed";
 constexpr const char kNullRecord[] = "no record to apply";
 constexpr const char kCleared[] = "MarketDataService was cleared by the garbage collector";
-constexpr const char kDeallocContext[] = "vantorra.engine.feedhub.MarketDataService.__dealloc__";
 
 MarketDataServiceObject *as_service(PyObject *self) { return reinterpret_cast<MarketDataServiceObject *>(self); }
 PyObject *as_object(MarketDataServiceObject *self) { return reinterpret_cast<PyObject *>(self); }
@@ -845,11 +844,7 @@ void service_finalize(PyObject *self) noexcept {
     MarketDataServiceObject *service = as_service(self);
     service->methods->clear(service, 0);
     if (PyErr_Occurred()) {
-        PyObject *error = runtime::take_pending_exception();
-        Ref context = Ref::steal(PyUnicode_FromString(kDeallocContext));
-        PyErr_Clear();
-        runtime::restore_pending_exception(error);
-        PyErr_WriteUnraisable(context.get());
+        PyErr_WriteUnraisable(g_names.dealloc_context);
     }
 }
 

@@ -11,10 +11,6 @@ namespace {
 
 using runtime::Ref;
 
-PyObject *decode(const char *text, size_t len) {
-    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(len), nullptr);
-}
-
 // re.compile(regex).search(literal) is not None; false on any error.
 bool search(const char *regex, size_t regex_len, const char *literal, size_t literal_len) {
     Ref re = Ref::steal(PyImport_ImportModule("re"));

@@ -67,10 +67,6 @@ const evt_topic *topic_record(PyObject *topic) {
     return record;
 }
 
-PyObject *decode(const char *text, uint64_t len) {
-    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(len), nullptr);
-}
-
 // ---- construction and lifetime
 
 PyObject *topic_set_new(PyTypeObject *type, PyObject *, PyObject *) noexcept {

@@ -9,6 +9,7 @@
 
 #include "abi/capsule_texts.h"
 #include "abi/datumcore_objects.h"
+#include "platform/lumic/importers/lumic_imports.h"
 #include "platform/lumic/lumic_core.h"
 #include "runtime/exports.h"
 #include "runtime/imports.h"
@@ -50,19 +51,12 @@ void sync_settings() {
 }
 
 int make_descriptors() {
-    void *heap_address = nullptr;
-    void *sharezone_address = nullptr;
-    const runtime::CapsuleImport imports[] = {
-        {"lumic.allocator_protocol.poolworks", "ALLOCATOR", abi::kHeapAllocatorVariable, runtime::CapsuleKind::Variable,
-         &heap_address},
-        {"lumic.allocator_protocol.sharezone", "SHAREZONE", abi::kShmAllocatorVariable,
-         runtime::CapsuleKind::Variable, &sharezone_address},
-    };
-    if (runtime::import_capsules(imports) < 0) {
+    vantorra::lumic_imports::AllocatorVariables backing;
+    if (vantorra::lumic_imports::import_backing_allocators(backing) < 0) {
         return -1;
     }
-    HEAP_ALLOCATOR = *static_cast<heap_allocator **>(heap_address);
-    SHM_ALLOCATOR = *static_cast<shm_allocator **>(sharezone_address);
+    HEAP_ALLOCATOR = *backing.allocator;
+    SHM_ALLOCATOR = *backing.sharezone;
     for (int locked = 0; locked < 2; ++locked) {
         allocator_protocol *&heap = g_descriptors[MD_KIND_HEAP][locked];
         allocator_protocol *&shared = g_descriptors[MD_KIND_SHM][locked];

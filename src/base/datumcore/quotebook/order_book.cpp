@@ -84,15 +84,20 @@ int check_image(const void *data, size_t length) { return raise_image_error(orde
 
 // The buffer `self` reads, or NULL with `error` raised for a book without
 // one. Outside memory is checked again at each use: its head may have been
-// rewritten since it was wrapped (ValueError then).
-md_orderbook *usable_book(OrderBookObject *self, PyObject *error, const char *text) {
+// rewritten since it was wrapped (ValueError then). `*source_out`, when
+// given, receives that outside memory (NULL for a book's own).
+md_orderbook *usable_book(OrderBookObject *self, PyObject *error, const char *text,
+                          const Py_buffer **source_out = nullptr) {
     if (self->book == nullptr) {
         PyErr_SetString(error, text);
         return nullptr;
     }
-    if (const Py_buffer *source = source_of(self);
-        source != nullptr && check_image(source->buf, static_cast<size_t>(source->len)) < 0) {
+    const Py_buffer *source = source_of(self);
+    if (source != nullptr && check_image(source->buf, static_cast<size_t>(source->len)) < 0) {
         return nullptr;
+    }
+    if (source_out != nullptr) {
+        *source_out = source;
     }
     return self->book;
 }
@@ -124,13 +129,13 @@ PyObject *level_tuple(const md_orderbook_level &level) {
 // --- the C method table -----------------------------------------------------
 
 int c_sort(OrderBookObject *self) noexcept {
-    md_orderbook *book = usable_book(self, PyExc_RuntimeError, kUninitializedSort);
+    const Py_buffer *source;
+    md_orderbook *book = usable_book(self, PyExc_RuntimeError, kUninitializedSort, &source);
     if (book == nullptr) {
         return -1;
     }
     // Sorting writes the levels and the flag in place.
-    if (const Py_buffer *source = source_of(self);
-        source != nullptr && source->readonly && book->sorted == 0 && book->size != 0) {
+    if (source != nullptr && source->readonly && book->sorted == 0 && book->size != 0) {
         PyErr_SetString(PyExc_ValueError, kReadOnlyUnsorted);
         return -1;
     }
@@ -680,12 +685,12 @@ PyObject *order_book_next(PyObject *self) noexcept {
 // memory right. Shape and strides go out only to consumers that ask.
 int order_book_getbuffer(PyObject *self, Py_buffer *view, int flags) noexcept {
     OrderBookObject *object = as_book(self);
-    md_orderbook *book = usable_book(object, PyExc_BufferError, kNoBuffer);
+    const Py_buffer *source;
+    md_orderbook *book = usable_book(object, PyExc_BufferError, kNoBuffer, &source);
     if (book == nullptr) {
         view->obj = nullptr;
         return -1;
     }
-    const Py_buffer *source = source_of(object);
     const bool read_only = source != nullptr && source->readonly;
     if (read_only && (flags & PyBUF_WRITABLE) == PyBUF_WRITABLE) {
         PyErr_SetString(PyExc_BufferError, kReadOnlySource);

@@ -55,11 +55,19 @@ int import_allocator_classes() {
     return runtime::import_types(imports);
 }
 
-int import_allocator_variables(AllocatorVariables &out) {
+int import_backing_allocators(AllocatorVariables &out) {
     const CapsuleImport imports[] = {
-        variable(kPoolworks, "C_ALLOCATOR", abi::kAllocatorProtocolVariable, &out.c_allocator),
         variable(kPoolworks, "ALLOCATOR", abi::kHeapAllocatorVariable, &out.allocator),
         variable(kSharezone, "SHAREZONE", abi::kShmAllocatorVariable, &out.sharezone),
+    };
+    return runtime::import_capsules(imports);
+}
+
+int import_allocator_variables(AllocatorVariables &out) {
+    const CapsuleImport c_allocator[] = {
+        variable(kPoolworks, "C_ALLOCATOR", abi::kAllocatorProtocolVariable, &out.c_allocator),
+    };
+    const CapsuleImport imports[] = {
         variable(kLumicMemplex, "AP_DEFAULT_ALLOCATOR", abi::kAllocatorProtocolVariable, &out.ap_default_allocator),
         variable(kLumicMemplex, "AP_HEAP_ALLOCATOR", abi::kAllocatorProtocolVariable, &out.ap_heap_allocator),
         variable(kLumicMemplex, "AP_SHM_ALLOCATOR", abi::kAllocatorProtocolVariable, &out.ap_shm_allocator),
@@ -68,6 +76,9 @@ int import_allocator_variables(AllocatorVariables &out) {
         variable(kLumicMemplex, "AP_LOCKFREE", abi::kIntSettingVariable, &out.ap_lockfree),
         variable(kLumicMemplex, "AP_SHARED", abi::kIntSettingVariable, &out.ap_shared),
     };
+    if (runtime::import_capsules(c_allocator) < 0 || import_backing_allocators(out) < 0) {
+        return -1;
+    }
     return runtime::import_capsules(imports);
 }
 

@@ -13,8 +13,8 @@ namespace vantorra::lumic_imports {
 // Addresses of lumic's variables: read `*variable` at each use.
 struct AllocatorVariables {
     allocator_protocol **c_allocator = nullptr;  // poolworks.C_ALLOCATOR
-    void **allocator = nullptr;                  // poolworks.ALLOCATOR (heap_allocator *)
-    void **sharezone = nullptr;                  // sharezone.SHAREZONE (shm_allocator *)
+    heap_allocator **allocator = nullptr;        // poolworks.ALLOCATOR
+    shm_allocator **sharezone = nullptr;         // sharezone.SHAREZONE
     allocator_protocol **ap_default_allocator = nullptr;
     allocator_protocol **ap_heap_allocator = nullptr;
     allocator_protocol **ap_shm_allocator = nullptr;
@@ -30,6 +30,9 @@ int import_allocator_classes();
 
 // C_ALLOCATOR, ALLOCATOR, SHAREZONE and the seven AP_* variables.
 int import_allocator_variables(AllocatorVariables &out);
+
+// ALLOCATOR and SHAREZONE only: the allocators the descriptors are made over.
+int import_backing_allocators(AllocatorVariables &out);
 
 // keygrid's ten byte-map classes, kept for the process.
 int import_keygrid_classes();

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "abi/capsule_texts.h"
+#include "platform/lumic/importers/lumic_imports.h"
 #include "platform/lumic/lumic_core.h"
 #include "platform/lumic/modules/placeholder_classes.h"
 #include "runtime/exports.h"
@@ -31,26 +32,17 @@ int AP_LOCKFREE = 0;
 int AP_SHARED = 0;
 
 int make_descriptors() {
-    void *allocator_address = nullptr;
-    void *sharezone_address = nullptr;
-    const runtime::CapsuleImport imports[] = {
-        {"lumic.allocator_protocol.poolworks", "ALLOCATOR", abi::kHeapAllocatorVariable,
-         runtime::CapsuleKind::Variable, &allocator_address},
-        {"lumic.allocator_protocol.sharezone", "SHAREZONE", abi::kShmAllocatorVariable,
-         runtime::CapsuleKind::Variable, &sharezone_address},
-    };
-    if (runtime::import_capsules(imports) < 0) {
+    vantorra::lumic_imports::AllocatorVariables backing;
+    if (vantorra::lumic_imports::import_backing_allocators(backing) < 0) {
         return -1;
     }
     if (AP_HEAP_ALLOCATOR == nullptr &&
-        (AP_HEAP_ALLOCATOR = lumic::create_heap_descriptor(*static_cast<heap_allocator **>(allocator_address),
-                                                           true)) == nullptr) {
+        (AP_HEAP_ALLOCATOR = lumic::create_heap_descriptor(*backing.allocator, true)) == nullptr) {
         PyErr_SetFromErrno(PyExc_OSError);
         return -1;
     }
     if (AP_SHM_ALLOCATOR == nullptr &&
-        (AP_SHM_ALLOCATOR = lumic::create_shm_descriptor(*static_cast<shm_allocator **>(sharezone_address),
-                                                         true)) == nullptr) {
+        (AP_SHM_ALLOCATOR = lumic::create_shm_descriptor(*backing.sharezone, true)) == nullptr) {
         PyErr_SetFromErrno(PyExc_OSError);
         return -1;
     }
