@@ -116,8 +116,12 @@ public:
             Py_XDECREF(objects_[i]);
         }
     }
-    // Takes a reference to `object`; false (MemoryError set) when no memory is left.
+    // Takes a reference to `object` (NULL is skipped); false (MemoryError
+    // set) when no memory is left.
     bool hold(PyObject *object) noexcept {
+        if (object == nullptr) {
+            return true;
+        }
         if (!objects_.push(object)) {
             PyErr_NoMemory();
             return false;
@@ -525,7 +529,8 @@ PyObject *orvane_register_handler(PyObject *self, PyObject *const *args, Py_ssiz
         }
         return PyList_Append(handlers, values[1]) < 0 ? nullptr : Py_NewRef(Py_None);
     }
-    Ref hook_args = Ref::steal(PyTuple_Pack(2, topic_obj, engine->hook_arg));
+    PyObject *hook_arg = engine->hook_arg != nullptr ? engine->hook_arg : Py_None;  // None once cleared
+    Ref hook_args = Ref::steal(PyTuple_Pack(2, topic_obj, hook_arg));
     Ref hook = hook_args ? Ref::steal(g_event_hook_type->tp_new(g_event_hook_type, hook_args.get(), nullptr)) : Ref();
     if (!hook || PyList_Append(as_hook(hook.get())->handlers, values[1]) < 0) {
         return nullptr;
@@ -737,11 +742,6 @@ PyObject *get_dropped(PyObject *self, void *) noexcept {
     return PyLong_FromUnsignedLongLong(orvane::dropped_count(as_orvane(self)->engine_ptr));
 }
 
-PyObject *get_hook_arg(PyObject *self, void *) noexcept {
-    PyObject *hook_arg = as_orvane(self)->hook_arg;
-    return Py_NewRef(hook_arg != nullptr ? hook_arg : Py_None);
-}
-
 PyMethodDef kOrvaneMethodDefs[] = {
     {"register_handler", runtime::as_method(orvane_register_handler), METH_FASTCALL | METH_KEYWORDS,
      "register_handler(topic, handler): handler(**message keywords) is called for each message on the topic."},
@@ -768,7 +768,6 @@ PyGetSetDef kOrvaneProperties[] = {
     {"queue_count", get_queue_count, nullptr, "Messages queued.", nullptr},
     {"capacity", get_capacity, nullptr, "Slots of the queue.", nullptr},
     {"dropped", get_dropped, nullptr, "Messages refused because the queue was full.", nullptr},
-    {"hook_arg", get_hook_arg, nullptr, "Passed to every EventHook made for the engine.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
