@@ -153,6 +153,11 @@ void remove_watcher(evt_hook *hook, const matcher *self) {
     if (shrunk != nullptr) hook->watchers = shrunk;
 }
 
+bool has_handlers(PyObject *hook_obj) {
+    PyObject *handlers = reinterpret_cast<EventHookObject *>(hook_obj)->handlers;
+    return handlers != nullptr && PyList_Check(handlers) && PyList_GET_SIZE(handlers) > 0;
+}
+
 // Takes the binding's watchers off the first `watched` hooks, pops the keys
 // it filed whose value is still its own hook object, frees the record and
 // only then drops its references, any of which may run Python.
@@ -167,6 +172,9 @@ void detach(matcher *self, matcher_binding *binding, int watched) {
             byte_map *map = map_of(binding, *slots.topic);
             bool present = false;
             if (filed_value(map, *slots.topic, &present) == *slots.hook_obj && present) {
+                // Handlers registered on the filed hook meanwhile keep it: the
+                // map keeps the key and, as its value, the binding's reference.
+                if (has_handlers(*slots.hook_obj)) continue;
                 uint8_t popped[BYTE_MAP_VALUE_COPY];
                 c_map_pop(map, (*slots.topic)->key, key_length(*slots.topic), nullptr, popped);
             }
@@ -286,12 +294,13 @@ int publish(matcher *self, PyObject *topic_obj, PyObject *name, PyObject *value,
         return kBindFailed;
     }
     matcher_binding *binding = self->binding;
-    if (binding != nullptr && binding->engine != nullptr && c_evt_engine_enqueue(binding->engine, payload) == 0) {
+    const bool has_queue = binding != nullptr && binding->engine != nullptr;
+    if (has_queue && c_evt_engine_enqueue(binding->engine, payload) == 0) {
         binding->dropping = 0;
         return MATCHER_OK;
     }
     payload->release(payload);
-    if (binding != nullptr && binding->engine != nullptr) note_drop(self, ticker);
+    if (has_queue) note_drop(self, ticker);  // the queue was full
     PyErr_Clear();
     return kBindFailed;
 }
