@@ -520,9 +520,14 @@ PyObject *pick_price(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObje
     }
     for (Py_ssize_t i = 0; i < nargs; ++i) {
         prices[i] = std::numeric_limits<double>::quiet_NaN();
-        if (args[i] != Py_None && runtime::to_double(args[i], &prices[i]) < 0) {
+        if (args[i] == Py_None) {
+            continue;
+        }
+        Ref number = Ref::steal(PyNumber_Float(args[i]));  // float() of the price
+        if (!number) {
             return nullptr;
         }
+        prices[i] = PyFloat_AS_DOUBLE(number.get());
     }
     bool have = false;
     double result = 0.0;
