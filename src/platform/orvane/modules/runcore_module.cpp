@@ -426,17 +426,38 @@ PyObject *orvane_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) noexc
     return self.release();
 }
 
+// The references of a queued message's body, which the engine owns with it.
+int visit_payload(evt_message_payload *payload, void *user) {
+    auto *state = static_cast<VisitState *>(user);
+    for (PyObject *object : {payload->body.topic, payload->body.args, payload->body.kwargs, payload->body.topic_kwargs}) {
+        if (object != nullptr) {
+            if (const int result = state->visit(object, state->arg)) {
+                return result;
+            }
+        }
+    }
+    return 0;
+}
+
+// The hooks and the queued messages. Every queue change happens under the
+// interpreter lock (the consumer takes it before it takes a message), so the
+// collector sees the queue at rest.
 int orvane_traverse(PyObject *self, visitproc visit, void *arg) noexcept {
     OrvaneObject *engine = as_orvane(self);
     Py_VISIT(engine->hook_arg);
     VisitState state{visit, arg, 0};
     lumic::for_each_entry(engine->exact_hook_map, visit_value, &state);
     lumic::for_each_entry(engine->pattern_hook_map, visit_value, &state);
+    if (state.result == 0 && engine->engine_ptr != nullptr) {
+        state.result = orvane::for_each_queued(engine->engine_ptr, visit_payload, &state);
+    }
     return state.result;
 }
 
+// Releases the queued messages undelivered and drops the hooks.
 int orvane_clear(PyObject *self) noexcept {
     OrvaneObject *engine = as_orvane(self);
+    release_queued(engine);
     drop_map_values(engine->exact_hook_map);
     drop_map_values(engine->pattern_hook_map);
     Py_CLEAR(engine->hook_arg);
@@ -447,7 +468,6 @@ void orvane_dealloc(PyObject *self) noexcept {
     PyObject_GC_UnTrack(self);
     OrvaneObject *engine = as_orvane(self);
     end_consumer(engine);
-    release_queued(engine);
     orvane_clear(self);
     lumic::release_byte_map(engine->exact_hook_map);
     lumic::release_byte_map(engine->pattern_hook_map);
