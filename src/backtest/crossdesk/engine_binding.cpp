@@ -92,7 +92,7 @@ size_t key_length(const evt_topic *topic) {
 }
 
 bool same_topic(const evt_topic *a, const evt_topic *b) {
-    return a->key_len == b->key_len && std::memcmp(a->key, b->key, a->key_len) == 0;
+    return a->key_len == b->key_len && (a->key_len == 0 || std::memcmp(a->key, b->key, a->key_len) == 0);
 }
 
 // The value filed under the topic's key, or null when the key is absent.
