@@ -135,6 +135,8 @@ def test_second_initialisation_is_refused():
         sys.modules["vantorra.engine.topicloom"] = fake
      """,
      ["ValueError", "vantorra.engine.topicloom.TopicSet size changed, may indicate binary incompatibility."]),
+    ("from lumic.bytemap import keygrid; del keygrid.__capi__['NO_DEFAULT']",
+     ["ImportError", "lumic.bytemap.keygrid does not export expected C variable NO_DEFAULT"]),
 ])
 def test_load_failures(setup, expected):
     result = run_python("import sys, traceback\n" + "\n".join(line.strip() for line in setup.splitlines()) + """
