@@ -446,15 +446,19 @@ def test_release_of_a_running_engine_stops_its_thread():
     assert all(ref() is None for ref in gone)
 
 
-def test_interpreter_exit_with_a_busy_consumer():
-    result = run_python("""
+@pytest.mark.parametrize("keep", ["", "import builtins; builtins.kept = engine"],
+                         ids=["released at exit", "alive past exit"])
+def test_interpreter_exit_with_a_busy_consumer(keep):
+    result = run_python(f"""
+        import time
         from orvane.capi.runcore import Orvane
         from orvane.capi.themelet import Topic
         engine, topic, seen = Orvane(capacity=4096), Topic("e.a"), []
-        engine.register_handler(topic, lambda **kw: seen.append(sum(range(200))))
+        engine.register_handler(topic, lambda **kw: (seen.append(sum(range(200))), time.sleep(0)))
         for n in range(4000):
             engine.put(topic, n=n)
         engine.start()
+        {keep}
         print("exiting")
     """)
     assert result.returncode == 0 and result.stdout == "exiting\n", result.stderr
