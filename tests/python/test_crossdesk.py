@@ -135,6 +135,8 @@ def test_second_initialisation_is_refused():
         sys.modules["vantorra.engine.topicloom"] = fake
      """,
      ["ValueError", "vantorra.engine.topicloom.TopicSet size changed, may indicate binary incompatibility."]),
+    ("from lumic.bytemap import keygrid; del keygrid.__capi__['NO_DEFAULT']",
+     ["ImportError", "lumic.bytemap.keygrid does not export expected C variable NO_DEFAULT"]),
 ])
 def test_load_failures(setup, expected):
     result = run_python("import sys, traceback\n" + "\n".join(line.strip() for line in setup.splitlines()) + """
@@ -572,3 +574,26 @@ def test_pending_exception_survives_release():
         raise_with_a_desk()
     gc.collect()
     assert released == [3]
+
+
+def test_clear_keeps_the_c_binding():
+    engine = runcore.Orvane()
+    desk = DirOvezeEx("AAPL", engine, topicloom.TOPIC, seed=1)
+    desk.register()
+    launch_topic = topicloom.TOPIC.launch_order(ticker="AAPL")
+    first = order(order_id=1)
+    assert engine.put(launch_topic, order=first)
+    engine.drain()
+    assert desk.working == {1: first}
+    desk(market_data=tx(150.0, side=LONG))
+    desk.clear()
+    assert (desk.working, desk.history, desk.last_price) == ({}, {}, None)
+    second = order(order_id=2)
+    assert engine.put(launch_topic, order=second)
+    assert engine.put(topicloom.TOPIC.push(tx(99.0, 10)), market_data=tx(99.0, 10))
+    engine.drain()
+    assert second.order_state_int == 7 and desk.history == {2: second}
+    desk.unregister()
+    assert engine.put(launch_topic, order=order(order_id=3))
+    engine.drain()
+    assert desk.working == {}

@@ -155,6 +155,9 @@ class RecordingDesk(DirOvezeEx):
 
 def test_a_bound_exchange_publishes_without_its_python_methods():
     engine = runcore.Orvane(capacity=16)
+    kinds = []
+    engine.register_handler(topic=TOPIC.on_order, handler=lambda **kw: kinds.append("order"))
+    engine.register_handler(topic=TOPIC.on_report, handler=lambda **kw: kinds.append("report"))
     desk = exchange(engine, RecordingDesk)
     desk.calls = []
     by_message, by_method = instruction(1), instruction(2)
@@ -166,6 +169,8 @@ def test_a_bound_exchange_publishes_without_its_python_methods():
     cancel(engine, by_message)
     assert engine.drain() > 0
     assert by_message.order_state_int == 9 and by_method.filled_volume == 2
+    # Two launches, two fills of each order, one cancel: all published by the matcher.
+    assert (kinds.count("order"), kinds.count("report")) == (7, 4)
     assert desk.calls == []
 
 
