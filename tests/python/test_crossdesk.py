@@ -324,6 +324,21 @@ def test_launch_with_a_nan_limit_warns_and_stamps_the_count(desk, log_lines):
     assert market.transaction_count_at_placement == 3 and desk.working == {1: market}
 
 
+def test_lowered_transaction_count_keeps_the_lag(engine):
+    desk = DirOvezeEx("AAPL", engine, lag_n_transaction=2)
+    for _ in range(2):
+        desk(market_data=tx(150.0, side=LONG))
+    o = order()
+    desk.launch_order(o)
+    assert o.transaction_count_at_placement == 2
+    desk.last_transaction_count = 0
+    states = []
+    for _ in range(4):  # counts 1 to 4: the lag of 2 has passed at 4
+        desk(market_data=tx(99.0, 10))
+        states.append(o.order_state_int)
+    assert states == [5, 5, 5, 7]
+
+
 def test_launch_refusals(desk):
     first = order(order_id=1)
     desk.launch_order(first)
