@@ -370,6 +370,13 @@ int c_matcher_unbind(matcher *self) noexcept {
     return MATCHER_OK;
 }
 
+int c_matcher_traverse_binding(const matcher *self, visitproc visit, void *arg) noexcept {
+    if (self != nullptr && self->binding != nullptr) {
+        Py_VISIT(self->binding->engine_obj);
+    }
+    return 0;
+}
+
 void c_matcher_on_engine_message(evt_message_payload *payload, void *user) noexcept {
     auto *self = static_cast<matcher *>(user);
     if (self == nullptr || self->binding == nullptr || payload == nullptr || payload->data == nullptr ||

@@ -39,8 +39,11 @@ struct matcher_binding {
     PyObject *md_class;  // datumcore's MarketData, one reference; set by bind, NULL in a template
     // Kept by bind as well, after the fields above:
     PyObject *engine_obj;         // the Orvane object, one reference: keeps queue, maps and hooks alive
-    PyObject *instruction_class;  // orderkit's TradeInstruction, one reference; set by bind
+    // The record classes the watcher trusts: those the owner imported and
+    // checked at load (a module attribute may since have been replaced).
+    PyObject *instruction_class;  // orderkit's TradeInstruction, one reference
     PyObject *logger;             // one reference: where dropped messages are reported
+    PyObject *md_type;            // datumcore's MarketData, one reference
     uint8_t inserted[3];  // launch, cancel, real-time: bind filed the hook object under the key
     uint8_t dropping;     // inside a burst of messages dropped on a full queue
 };
@@ -50,6 +53,10 @@ struct matcher_binding {
 int c_matcher_bind(matcher *self, const matcher_binding *binding_template) noexcept;
 // 0, or -1 when NULL or unbound.
 int c_matcher_unbind(matcher *self) noexcept;
+// Visits the references a binding holds that can close a cycle through its
+// owner (the engine object); 0 or the visitor's result. For the owner's
+// tp_traverse.
+int c_matcher_traverse_binding(const matcher *self, visitproc visit, void *arg) noexcept;
 // The watcher the engine calls for every message on the three hooks
 // (user = the matcher). Never raises, never leaves an error set.
 void c_matcher_on_engine_message(evt_message_payload *payload, void *user) noexcept;
