@@ -13,11 +13,14 @@ import dataclasses
 import datetime as dt
 import gc
 import itertools
+import json
 import os
 import pathlib
 import random
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 # The build's staging tree (build/<flavour>/python) is imported first when it exists.
@@ -177,6 +180,49 @@ def compared(path, ours, ours_args, peer, peer_args, goal=None, repeat=25, budge
 def timed_alone(path, function, args, goal=None, repeat=25, budget=0.008):
     """A row for function(*a) over the argument tuples, with no peer: its best repeat."""
     return Row(path, min(times[0] for times in _timed_repeats([(function, args)], repeat, budget)), None, goal)
+
+
+# -- Google Benchmark programs -------------------------------------------------
+
+# Google Benchmark runs each case in short repetitions shuffled among the
+# others, so that a busy machine slows every case alike, and each program
+# runs in several processes: calloc's speed depends on where the heap's
+# chunks lie, which differs from one start of the interpreter to the next
+# (from 26 to 85 ns for 152 bytes). Every case counts its best repetition of
+# all, so calloc is measured at its best; the ratio is of those best times.
+GOOGLE_BENCHMARK_FLAGS = ("--benchmark_min_time=0.03", "--benchmark_repetitions=4",
+                          "--benchmark_enable_random_interleaving=true")
+PROCESSES = 8
+
+
+def run_google_benchmark(binary, case_filter=None):
+    """{run name: best CPU seconds per iteration} of the program's cases (those
+    matching the regular expression case_filter when given), or None when the
+    program is missing or fails."""
+    if not binary.is_file():
+        print(f"benchkit: {binary} is not built (Google Benchmark missing?); its rows are left out", file=sys.stderr)
+        return None
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    flags = list(GOOGLE_BENCHMARK_FLAGS)
+    if case_filter is not None:
+        flags.append(f"--benchmark_filter={case_filter}")
+    best = {}
+    for _ in range(PROCESSES):
+        # The programs print their own table on stdout; the figures come from the JSON file.
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            done = subprocess.run([str(binary), *flags, f"--benchmark_out={out.name}",
+                                   "--benchmark_out_format=json"], capture_output=True, text=True)
+            if done.returncode != 0:
+                print(f"benchkit: {binary.name} failed ({done.returncode}):\n{done.stdout}{done.stderr}",
+                      file=sys.stderr)
+                return None
+            with open(out.name) as written:
+                results = json.load(written)
+        for run in results["benchmarks"]:
+            if run.get("run_type") == "iteration" and not run.get("error_occurred"):
+                seconds = run["cpu_time"] * scale[run["time_unit"]]
+                best[run["run_name"]] = min(seconds, best.get(run["run_name"], float("inf")))
+    return best
 
 
 # -- The table -----------------------------------------------------------------

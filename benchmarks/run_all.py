@@ -8,13 +8,11 @@ turned into the same rows.
 
 scripts/run-benchmarks builds the release tree first and runs this.
 """
-import json
-import subprocess
 import sys
-import tempfile
 
 import benchkit
 import bench_barsmith
+import bench_crossdesk
 import bench_feedhub
 import bench_profile_queries
 import bench_quotebook
@@ -25,17 +23,7 @@ import bench_topics
 import bench_unix_to_datetime
 
 PYTHON_BENCHMARKS = (bench_unix_to_datetime, bench_session_datetime, bench_session_time, bench_profile_queries,
-                     bench_topics, bench_record_bytes, bench_barsmith, bench_quotebook, bench_feedhub)
-
-# Google Benchmark runs each case in short repetitions shuffled among the
-# others, so that a busy machine slows every case alike, and each program
-# runs in several processes: calloc's speed depends on where the heap's
-# chunks lie, which differs from one start of the interpreter to the next
-# (from 26 to 85 ns for 152 bytes). Every case counts its best repetition of
-# all, so calloc is measured at its best; the ratio is of those best times.
-GOOGLE_BENCHMARK_FLAGS = ("--benchmark_min_time=0.03", "--benchmark_repetitions=4",
-                          "--benchmark_enable_random_interleaving=true")
-PROCESSES = 8
+                     bench_topics, bench_record_bytes, bench_barsmith, bench_quotebook, bench_feedhub, bench_crossdesk)
 
 RECORD_GOAL = benchkit.at_most(2.0)
 FREE_LIST_GOAL = benchkit.at_most(1.0)
@@ -43,33 +31,8 @@ MATCHER_GOAL = benchkit.under_microseconds(0.02)  # per record, 10 working order
 BYTE_MAP_GOAL = benchkit.at_most(1.5)
 
 
-def run_google_benchmark(binary):
-    """{run name: best CPU seconds per iteration}, or None when the program is missing or fails."""
-    if not binary.is_file():
-        print(f"run_all: {binary} is not built (Google Benchmark missing?); its rows are left out", file=sys.stderr)
-        return None
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    best = {}
-    for _ in range(PROCESSES):
-        # The programs print their own table on stdout; the figures come from the JSON file.
-        with tempfile.NamedTemporaryFile(suffix=".json") as out:
-            done = subprocess.run([str(binary), *GOOGLE_BENCHMARK_FLAGS, f"--benchmark_out={out.name}",
-                                   "--benchmark_out_format=json"], capture_output=True, text=True)
-            if done.returncode != 0:
-                print(f"run_all: {binary.name} failed ({done.returncode}):\n{done.stdout}{done.stderr}",
-                      file=sys.stderr)
-                return None
-            with open(out.name) as written:
-                results = json.load(written)
-        for run in results["benchmarks"]:
-            if run.get("run_type") == "iteration" and not run.get("error_occurred"):
-                seconds = run["cpu_time"] * scale[run["time_unit"]]
-                best[run["run_name"]] = min(seconds, best.get(run["run_name"], float("inf")))
-    return best
-
-
 def record_rows(build):
-    best = run_google_benchmark(build / "benchmarks" / "md_records" / "bench_md_records")
+    best = benchkit.run_google_benchmark(build / "benchmarks" / "md_records" / "bench_md_records")
     if best is None:
         return []
     rows = []
@@ -84,7 +47,7 @@ def record_rows(build):
 
 
 def allocator_rows(build):
-    best = run_google_benchmark(build / "benchmarks" / "allocator" / "bench_allocator")
+    best = benchkit.run_google_benchmark(build / "benchmarks" / "allocator" / "bench_allocator")
     if best is None:
         return []
     rows = []
@@ -97,7 +60,7 @@ def allocator_rows(build):
 
 
 def matcher_rows(build):
-    best = run_google_benchmark(build / "benchmarks" / "matcher" / "bench_matcher")
+    best = benchkit.run_google_benchmark(build / "benchmarks" / "matcher" / "bench_matcher")
     if best is None:
         return []
     rows = [benchkit.Row(f"c_matcher_on_market_data, {count} working orders, no fill vs a bare price read",
@@ -110,7 +73,7 @@ def matcher_rows(build):
 
 
 def byte_map_rows(build):
-    best = run_google_benchmark(build / "benchmarks" / "byte_map" / "bench_byte_map")
+    best = benchkit.run_google_benchmark(build / "benchmarks" / "byte_map" / "bench_byte_map")
     if best is None:
         return []
     peer = best["unordered_map_set_lookup"]
