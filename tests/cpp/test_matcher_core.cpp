@@ -61,6 +61,14 @@ TEST(MatcherCore, RefusalsChangeNothing) {
     EXPECT_EQ(std::memcmp(&before, o.record.get(), sizeof before), 0);
     EXPECT_EQ(c_matcher_launch_order(nullptr, o.record.get(), nullptr), MATCHER_NULL_ARGUMENT);
     EXPECT_EQ(c_matcher_launch_order(h.m, nullptr, nullptr), MATCHER_NULL_ARGUMENT);
+    // Only an instruction record is an order: any other type is refused untouched.
+    for (uint32_t dtype : {0u, 20u, 50u, 52u}) {  // none, transaction, report, past the known types
+        Order &other = h.add(kLong, 1, 100, 9);
+        other.record->meta.dtype = static_cast<md_data_type>(dtype);
+        const md_instruction untouched = *other.record;
+        EXPECT_EQ(h.launch(other), MATCHER_NULL_ARGUMENT) << dtype;
+        EXPECT_EQ(std::memcmp(&untouched, other.record.get(), sizeof untouched), 0) << dtype;
+    }
     EXPECT_EQ(c_matcher_cancel_order(h.m, nullptr), MATCHER_NULL_ARGUMENT);
     const long_md_id unknown = int_id(8);
     EXPECT_EQ(c_matcher_cancel_order(h.m, &unknown), MATCHER_NOT_FOUND);

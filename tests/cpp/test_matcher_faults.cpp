@@ -248,14 +248,19 @@ TEST(MatcherFaults, HugeLagsAndALoweredTransactionCount) {
     for (int i = 0; i < 3; ++i) counted.feed(tx(99, 1, kLong));
     EXPECT_TRUE(counted.fills().empty());
 
-    // A count set below the order's placement wraps as unsigned: far past any lag.
+    // A count set below the order's placement counts no transactions since
+    // then (never a wrapped difference past any lag): the lag runs from the
+    // placement's count again.
     config.lag_n_transaction = 2;
     Harness lowered(config);
     lowered.feed(tx(99, 1, kLong));
     lowered.feed(tx(99, 1, kLong));
     Order &o = lowered.launch(kLong, 1, 100);
+    ASSERT_EQ(lowered.m->working->count_at_placement, 2u);
     lowered.m->transaction_count = 0;
-    lowered.feed(tx(99, 1, kLong));
+    for (int i = 0; i < 3; ++i) lowered.feed(tx(99, 1, kLong));  // counts 1, 2, 3: at most 1 since placement
+    EXPECT_EQ(o->order_state, MATCHER_STATE_PLACED);
+    lowered.feed(tx(99, 1, kLong));  // count 4: the lag of 2 has passed
     EXPECT_EQ(o->order_state, MATCHER_STATE_FILLED);
 }
 

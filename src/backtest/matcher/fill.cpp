@@ -57,9 +57,13 @@ void c_matcher_fill(matcher *self, matcher_order_node *node, double quantity, do
     if (self == nullptr || node == nullptr || node->dead || node->record == nullptr) return;
     md_instruction *order = node->record;
     if (self->lag_ts > 0 && self->timestamp - order->meta.timestamp < self->lag_ts) return;
-    if (self->lag_n_transaction != 0 &&
-        self->transaction_count - node->count_at_placement < self->lag_n_transaction) {
-        return;
+    if (self->lag_n_transaction != 0) {
+        // A count set back below the placement's counts no transactions since
+        // (an unsigned difference would wrap and skip the lag).
+        const uint64_t since = self->transaction_count > node->count_at_placement
+                                   ? self->transaction_count - node->count_at_placement
+                                   : 0;
+        if (since < self->lag_n_transaction) return;
     }
     if (!(self->hit_prob >= 1)) {
         const double u = static_cast<double>(draw(self) >> 11) * kUnitScale;

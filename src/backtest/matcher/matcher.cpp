@@ -239,7 +239,8 @@ matcher_order_node *c_matcher_find_order(matcher *self, const long_md_id *order_
 }
 
 int c_matcher_launch_order(matcher *self, md_instruction *record, void *order_obj) noexcept {
-    if (self == nullptr || record == nullptr) return MATCHER_NULL_ARGUMENT;
+    // A record of another type is not an order: refused like a missing one.
+    if (self == nullptr || record == nullptr || record->meta.dtype != DTYPE_INSTRUCTION) return MATCHER_NULL_ARGUMENT;
     if (c_matcher_find_order(self, &record->order_id) != nullptr) return MATCHER_DUPLICATE;
     if (self->allocator == nullptr) adopt_descriptor(self, record);
     record->order_state = MATCHER_STATE_PLACED;

@@ -1,0 +1,656 @@
+// DirOvezeEx's Python methods: hooking to an engine (the C binding for an
+// Orvane, Python handlers for anything else), order launch and cancel, end of
+// day, reset, publishing through the engine's put, the event-bus handler
+// entry and the two price functions.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "abi/evt_engine.h"
+#include "abi/orderkit_objects.h"
+#include "abi/orvane_objects.h"
+#include "abi/topicloom_objects.h"
+#include "backtest/crossdesk/dir_oveze_ex.h"
+#include "backtest/crossdesk/engine_binding.h"
+#include "runtime/arguments.h"
+#include "runtime/faces.h"
+#include "runtime/pickling.h"
+#include "runtime/python_compat.h"
+#include "runtime/ref.h"
+#include "runtime/texts.h"
+
+namespace vantorra::crossdesk {
+namespace {
+
+using runtime::Ref;
+
+constexpr long kOrderTypeLaunch = 10;
+constexpr long kOrderTypeCancel = 1;
+
+// ---- hooking to the engine
+
+// A Topic made by calling `field` (a topic factory of the topic set) with ticker=.
+PyObject *topic_for(PyObject *field, PyObject *ticker) {
+    if (field == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "the topic set has no topic factory");
+        return nullptr;
+    }
+    Ref topic = Ref::steal(PyObject_Vectorcall(field, &ticker, 0, g_names.kw_ticker));
+    if (topic && !PyObject_TypeCheck(topic.get(), g_imports.topic)) {
+        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(topic.get())->tp_name,
+                     g_imports.topic->tp_name);
+        return nullptr;
+    }
+    return topic.release();
+}
+
+// EventHook.__new__(EventHook, topic, hook_arg), no initialiser.
+PyObject *hook_for(PyObject *topic, PyObject *hook_arg) {
+    PyObject *hook_class = reinterpret_cast<PyObject *>(g_imports.event_hook);
+    Ref make = Ref::steal(PyObject_GetAttr(hook_class, g_names.new_));
+    if (!make) {
+        return nullptr;
+    }
+    PyObject *args[] = {hook_class, topic, hook_arg != nullptr ? hook_arg : Py_None};
+    Ref hook = Ref::steal(PyObject_Vectorcall(make.get(), args, 3, nullptr));
+    if (hook && (!PyObject_TypeCheck(hook.get(), g_imports.event_hook) ||
+                 reinterpret_cast<EventHookObject *>(hook.get())->hook_ptr == nullptr)) {
+        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(hook.get())->tp_name,
+                     g_imports.event_hook->tp_name);
+        return nullptr;
+    }
+    return hook.release();
+}
+
+// The Topic in a topic set's on_order or on_report field.
+evt_topic *topic_record(PyObject *topic, const char *field) {
+    if (topic == nullptr || !PyObject_TypeCheck(topic, g_imports.topic)) {
+        PyErr_Format(PyExc_TypeError, "the topic set's %s is not a Topic", field);
+        return nullptr;
+    }
+    return reinterpret_cast<TopicObject *>(topic)->topic_ptr;
+}
+
+int bind_to_engine(DirOvezeExObject *self) {
+    PyObject *engine = self->orvane;
+    if (runtime::check_argument_type(self->topic_set, g_imports.topic_set_type, false, "topic_set") < 0) {
+        return -1;
+    }
+    auto *topics = reinterpret_cast<TopicSetObject *>(self->topic_set);
+    auto *engine_fields = reinterpret_cast<OrvaneObject *>(engine);
+    // Kept for the length of the call: the topic set's fields may be replaced
+    // by the Python code the factories run.
+    Ref factories[] = {Ref::borrow(topics->launch_order), Ref::borrow(topics->cancel_order),
+                       Ref::borrow(topics->realtime)};
+    Ref topic_objects[3];
+    Ref hook_objects[3];
+    for (int i = 0; i < 3; ++i) {
+        topic_objects[i] = Ref::steal(topic_for(factories[i].get(), self->ticker));
+        if (!topic_objects[i]) {
+            return -1;
+        }
+    }
+    Ref hook_arg = Ref::borrow(engine_fields->hook_arg);
+    for (int i = 0; i < 3; ++i) {
+        hook_objects[i] = Ref::steal(hook_for(topic_objects[i].get(), hook_arg.get()));
+        if (!hook_objects[i]) {
+            return -1;
+        }
+    }
+    Ref order_topic = Ref::borrow(topics->on_order);
+    Ref report_topic = Ref::borrow(topics->on_report);
+    Ref logger = Ref::steal(module_global(g_names.logger));
+    if (!logger) {
+        return -1;
+    }
+    matcher_binding binding = {};
+    binding.engine = engine_fields->engine_ptr;
+    binding.exact_map = engine_fields->exact_hook_map;
+    binding.pattern_map = engine_fields->pattern_hook_map;
+    auto topic_of = [&](int i) { return reinterpret_cast<TopicObject *>(topic_objects[i].get())->topic_ptr; };
+    auto hook_of = [&](int i) { return reinterpret_cast<EventHookObject *>(hook_objects[i].get())->hook_ptr; };
+    binding.launch_topic = topic_of(0);
+    binding.launch_hook = hook_of(0);
+    binding.launch_hook_obj = hook_objects[0].get();
+    binding.cancel_topic = topic_of(1);
+    binding.cancel_hook = hook_of(1);
+    binding.cancel_hook_obj = hook_objects[1].get();
+    binding.realtime_topic = topic_of(2);
+    binding.realtime_hook = hook_of(2);
+    binding.realtime_hook_obj = hook_objects[2].get();
+    if ((binding.order_topic = topic_record(order_topic.get(), "on_order")) == nullptr ||
+        (binding.report_topic = topic_record(report_topic.get(), "on_report")) == nullptr) {
+        return -1;
+    }
+    binding.order_topic_obj = order_topic.get();
+    binding.report_topic_obj = report_topic.get();
+    binding.md_class = nullptr;
+    binding.engine_obj = engine;
+    binding.logger = logger.get();
+    matcher *m = self->matcher_ptr;
+    if (m->binding != nullptr) {
+        c_matcher_unbind(m);
+    }
+    const int code = c_matcher_bind(m, &binding);
+    if (code != 0) {
+        Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+        if (name) {
+            PyErr_Format(PyExc_RuntimeError, "Failed to register %U on the event engine, error code %d", name.get(),
+                         code);
+        }
+        return -1;
+    }
+    return 0;
+}
+
+// register_handler or unregister_handler on the engine with the three topic
+// and handler pairs, attributes looked up by name.
+int python_handlers(DirOvezeExObject *self, PyObject *action) {
+    PyObject *self_object = reinterpret_cast<PyObject *>(self);
+    struct Pair {
+        PyObject *factory;
+        PyObject *handler;  // a method of self; null: self
+    };
+    const Pair pairs[] = {
+        {g_names.launch_order, g_names.launch_order},
+        {g_names.cancel_order, g_names.cancel_order},
+        {g_names.realtime, nullptr},
+    };
+    Ref engine = Ref::borrow(self->orvane);
+    Ref topics = Ref::borrow(self->topic_set);
+    for (const Pair &pair : pairs) {
+        Ref factory = Ref::steal(PyObject_GetAttr(topics.get(), pair.factory));
+        if (!factory) {
+            return -1;
+        }
+        Ref topic = Ref::steal(PyObject_Vectorcall(factory.get(), &self->ticker, 0, g_names.kw_ticker));
+        if (!topic) {
+            return -1;
+        }
+        Ref handler = pair.handler != nullptr ? Ref::steal(PyObject_GetAttr(self_object, pair.handler))
+                                              : Ref::borrow(self_object);
+        if (!handler) {
+            return -1;
+        }
+        PyObject *values[] = {topic.get(), handler.get()};
+        if (call_with_keywords(engine.get(), action, values, g_names.kw_topic_handler) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// 1 when the engine takes the C path, 0 for the Python path, -1 on error.
+int is_c_engine(PyObject *engine) {
+    return PyObject_IsInstance(engine, reinterpret_cast<PyObject *>(g_imports.orvane));
+}
+
+PyObject *desk_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    static const char *const names[] = {"topic_set", "orvane"};
+    static const runtime::Signature signature{"register", names, 2, 2, 0};
+    PyObject *values[2];
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, values) < 0) {
+        return nullptr;
+    }
+    Ref keep = Ref::borrow(self);
+    DirOvezeExObject *desk = as_desk(self);
+    if (values[0] != nullptr && values[0] != Py_None) {
+        Py_SETREF(desk->topic_set, Py_NewRef(values[0]));
+    }
+    if (values[1] != nullptr && values[1] != Py_None) {
+        Py_SETREF(desk->orvane, Py_NewRef(values[1]));
+    }
+    const int c_path = is_c_engine(desk->orvane);
+    if (c_path < 0 || (c_path ? bind_to_engine(desk) : python_handlers(desk, g_names.register_handler)) < 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject *desk_unregister(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    if (runtime::parse_no_arguments("unregister", args, nargs, kwnames) < 0) {
+        return nullptr;
+    }
+    Ref keep = Ref::borrow(self);
+    DirOvezeExObject *desk = as_desk(self);
+    const int c_path = is_c_engine(desk->orvane);
+    if (c_path < 0) {
+        return nullptr;
+    }
+    if (c_path) {
+        c_matcher_unbind(desk->matcher_ptr);
+    } else if (python_handlers(desk, g_names.unregister_handler) < 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+// ---- orders
+
+int log_line(PyObject *level, PyObject *text) {
+    Ref logger = Ref::steal(module_global(g_names.logger));
+    Ref result = Ref::steal(logger && text != nullptr ? PyObject_CallMethodOneArg(logger.get(), level, text)
+                                                      : nullptr);
+    return result ? 0 : -1;
+}
+
+// The order's record when it is an instruction record; else null, no exception.
+md_instruction *instruction_of(PyObject *order) {
+    md_variant *record = reinterpret_cast<MarketDataObject *>(order)->header;
+    return record != nullptr && record->meta.dtype == DTYPE_INSTRUCTION ? &record->instruction : nullptr;
+}
+
+PyObject *refuse_launch(PyObject *order) {
+    PyErr_Format(PyExc_ValueError, "Invalid instruction %S, OrderId already in working or history", order);
+    return nullptr;
+}
+
+// -1 on error, else whether `key` is in `container`.
+int holds(PyObject *container, PyObject *key) { return PySequence_Contains(container, key); }
+
+PyObject *desk_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    static const char *const names[] = {"order"};
+    static const runtime::Signature signature{"launch_order", names, 1, 1, 1};
+    PyObject *order;
+    PyObject *extras = nullptr;
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, &order, &extras) < 0) {
+        return nullptr;
+    }
+    Py_XDECREF(extras);  // ignored
+    if (runtime::check_argument_type(order, g_imports.trade_instruction, false, "order") < 0) {
+        return nullptr;
+    }
+    Ref keep = Ref::borrow(self);
+    Ref kept_order = Ref::borrow(order);
+    DirOvezeExObject *desk = as_desk(self);
+    Ref order_id = Ref::steal(PyObject_GetAttr(order, g_names.order_id));
+    if (!order_id) {
+        return nullptr;
+    }
+    Ref working = Ref::borrow(desk->working);
+    Ref history = Ref::borrow(desk->history);
+    int found = holds(working.get(), order_id.get());
+    if (found == 0) {
+        found = holds(history.get(), order_id.get());
+    }
+    if (found < 0) {
+        return nullptr;
+    }
+    if (found > 0) {
+        return refuse_launch(order);
+    }
+    Ref limit = Ref::steal(PyObject_GetAttr(order, g_names.limit_price));
+    Ref order_type = Ref::steal(limit ? PyObject_GetAttr(order, g_names.order_type_int) : nullptr);
+    if (!order_type) {
+        return nullptr;
+    }
+    const double limit_price = PyFloat_AsDouble(limit.get());
+    if (limit_price == -1.0 && PyErr_Occurred()) {
+        return nullptr;
+    }
+    const long type_code = PyLong_AsLong(order_type.get());
+    if (type_code == -1 && PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (std::isnan(limit_price) && type_code == kOrderTypeLaunch) {
+        Ref text = Ref::steal(PyUnicode_FromFormat("order %S does not have a valid limit price!", order));
+        if (log_line(g_names.warning, text.get()) < 0) {
+            return nullptr;
+        }
+    }
+    matcher *m = desk->matcher_ptr;
+    Ref count = Ref::steal(PyLong_FromUnsignedLongLong(m->transaction_count));
+    if (!count || PyObject_SetAttr(order, g_names.transaction_count_at_placement, count.get()) < 0) {
+        return nullptr;
+    }
+    md_instruction *record = instruction_of(order);
+    if (record == nullptr || c_matcher_launch_order(m, record, order) != 0) {
+        return refuse_launch(order);
+    }
+    Py_RETURN_NONE;
+}
+
+// "[<market time>] " + the rest, logged with info.
+int log_cancel(DirOvezeExObject *self, const char *format, PyObject *first, PyObject *second) {
+    Ref time = Ref::steal(market_time_of(self));
+    Ref stamp = Ref::steal(time ? PyObject_CallMethodOneArg(time.get(), g_names.strftime, g_names.time_format)
+                                : nullptr);
+    if (!stamp) {
+        return -1;
+    }
+    Ref text = Ref::steal(second != nullptr ? PyUnicode_FromFormat(format, stamp.get(), first, second)
+                                            : PyUnicode_FromFormat(format, stamp.get(), first));
+    return log_line(g_names.info, text.get());
+}
+
+constexpr const char kFailedToCancel[] = "[%S] failed to cancel %S order!";
+
+PyObject *desk_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    static const char *const names[] = {"order", "order_id"};
+    static const runtime::Signature signature{"cancel_order", names, 2, 2, 0};
+    PyObject *values[2];
+    PyObject *extras = nullptr;
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, values, &extras) < 0) {
+        return nullptr;
+    }
+    Py_XDECREF(extras);  // ignored
+    PyObject *order = values[0] != nullptr ? values[0] : Py_None;
+    PyObject *order_id = values[1] != nullptr ? values[1] : Py_None;
+    if (runtime::check_argument_type(order, g_imports.trade_instruction, true, "order") < 0) {
+        return nullptr;
+    }
+    if (order == Py_None && order_id == Py_None) {
+        PyErr_SetString(PyExc_ValueError, "Must assign a order or order_id to cancel order");
+        return nullptr;
+    }
+    Ref keep = Ref::borrow(self);
+    DirOvezeExObject *desk = as_desk(self);
+    Ref key = order_id != Py_None ? Ref::borrow(order_id) : Ref::steal(PyObject_GetAttr(order, g_names.order_id));
+    if (!key) {
+        return nullptr;
+    }
+    Ref working = Ref::borrow(desk->working);
+    Ref found = Ref::steal(PyObject_CallMethodOneArg(working.get(), g_names.get, key.get()));
+    if (!found) {
+        return nullptr;
+    }
+    if (found.get() == Py_None) {
+        return log_cancel(desk, kFailedToCancel, key.get(), nullptr) < 0 ? nullptr : Py_NewRef(Py_None);
+    }
+    if (runtime::check_argument_type(found.get(), g_imports.trade_instruction, false, "order") < 0) {
+        return nullptr;
+    }
+    md_instruction *record = instruction_of(found.get());
+    if (record == nullptr || c_matcher_cancel_order(desk->matcher_ptr, &record->order_id) != 0) {
+        return log_cancel(desk, kFailedToCancel, key.get(), nullptr) < 0 ? nullptr : Py_NewRef(Py_None);
+    }
+    Ref side = Ref::steal(PyObject_GetAttr(found.get(), g_names.side));
+    Ref side_name = Ref::steal(side ? PyObject_GetAttr(side.get(), g_names.name) : nullptr);
+    Ref ticker = Ref::steal(side_name ? PyObject_GetAttr(found.get(), g_names.ticker) : nullptr);
+    if (!ticker || log_cancel(desk, "[%S] Sim-canceled %S %S order!", side_name.get(), ticker.get()) < 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject *desk_eod(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    if (runtime::parse_no_arguments("eod", args, nargs, kwnames) < 0) {
+        return nullptr;
+    }
+    Ref keep = Ref::borrow(self);
+    c_matcher_eod(as_desk(self)->matcher_ptr);
+    Py_RETURN_NONE;
+}
+
+PyObject *desk_clear(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    if (runtime::parse_no_arguments("clear", args, nargs, kwnames) < 0) {
+        return nullptr;
+    }
+    Ref keep = Ref::borrow(self);
+    DirOvezeExObject *desk = as_desk(self);
+    c_matcher_reset(desk->matcher_ptr);
+    for (PyObject *book : {desk->working, desk->history}) {
+        Ref kept = Ref::borrow(book);
+        Ref done = Ref::steal(PyObject_CallMethodNoArgs(kept.get(), g_names.clear));
+        if (!done) {
+            return nullptr;
+        }
+    }
+    return renew_random(desk) < 0 ? nullptr : Py_NewRef(Py_None);
+}
+
+// ---- publishing through the engine
+
+PyObject *desk_on_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    static const char *const names[] = {"order"};
+    static const runtime::Signature signature{"on_order", names, 1, 1, 1};
+    PyObject *order;
+    PyObject *extras = nullptr;
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, &order, &extras) < 0) {
+        return nullptr;
+    }
+    Py_XDECREF(extras);  // not passed on
+    DirOvezeExObject *desk = as_desk(self);
+    Ref engine = Ref::borrow(desk->orvane);
+    Ref topic = Ref::steal(PyObject_GetAttr(desk->topic_set, g_names.on_order));
+    if (!topic) {
+        return nullptr;
+    }
+    PyObject *values[] = {topic.get(), order};
+    return call_with_keywords(engine.get(), g_names.put, values, g_names.kw_topic_order) < 0 ? nullptr
+                                                                                              : Py_NewRef(Py_None);
+}
+
+// The interpreter's text for f(topic=..., **{"topic": ...}).
+void raise_duplicate_keyword(PyObject *function, PyObject *name) {
+    Ref qualname = Ref::steal(PyObject_GetAttrString(function, "__qualname__"));
+    if (!qualname) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%.200s object got multiple values for keyword argument '%U'",
+                     Py_TYPE(function)->tp_name, name);
+        return;
+    }
+    Ref module = Ref::steal(PyObject_GetAttrString(function, "__module__"));
+    if (!module) {
+        PyErr_Clear();
+    }
+    if (module && PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "builtins") != 0) {
+        PyErr_Format(PyExc_TypeError, "%U.%U() got multiple values for keyword argument '%U'", module.get(),
+                     qualname.get(), name);
+    } else {
+        PyErr_Format(PyExc_TypeError, "%S() got multiple values for keyword argument '%U'", qualname.get(), name);
+    }
+}
+
+PyObject *desk_on_report(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    static const char *const names[] = {"report"};
+    static const runtime::Signature signature{"on_report", names, 1, 1, 1};
+    PyObject *report;
+    PyObject *extras = nullptr;
+    if (runtime::parse_arguments(signature, args, nargs, kwnames, &report, &extras) < 0) {
+        return nullptr;
+    }
+    Ref extra_keywords = Ref::steal(extras);
+    DirOvezeExObject *desk = as_desk(self);
+    Ref engine = Ref::borrow(desk->orvane);
+    Ref topic = Ref::steal(PyObject_GetAttr(desk->topic_set, g_names.on_report));
+    Ref put = Ref::steal(topic ? PyObject_GetAttr(engine.get(), g_names.put) : nullptr);
+    Ref keywords = Ref::steal(put ? PyDict_New() : nullptr);
+    if (!keywords || PyDict_SetItem(keywords.get(), g_names.topic, topic.get()) < 0 ||
+        PyDict_SetItem(keywords.get(), g_names.report, report) < 0) {
+        return nullptr;
+    }
+    if (extras != nullptr) {
+        const int duplicate = PyDict_Contains(extras, g_names.topic);
+        if (duplicate != 0) {
+            if (duplicate > 0) {
+                raise_duplicate_keyword(put.get(), g_names.topic);
+            }
+            return nullptr;
+        }
+        if (PyDict_Update(keywords.get(), extras) < 0) {
+            return nullptr;
+        }
+    }
+    Ref empty = Ref::steal(PyTuple_New(0));
+    Ref result = Ref::steal(empty ? PyObject_Call(put.get(), empty.get(), keywords.get()) : nullptr);
+    return result ? Py_NewRef(Py_None) : nullptr;
+}
+
+// ---- price functions
+
+enum class Pick { Best, Worst };
+
+template <Pick Kind>
+PyObject *pick_price(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    const char *function = Kind == Pick::Best ? "best_price" : "worst_price";
+    PyObject *side = nullptr;
+    const Py_ssize_t n_keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < n_keywords; ++i) {
+        PyObject *name = PyTuple_GET_ITEM(kwnames, i);
+        if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "side") == 0) {
+            side = args[nargs + i];
+        } else {
+            PyErr_Format(PyExc_TypeError, runtime::texts::kUnexpectedKeyword, function, name);
+            return nullptr;
+        }
+    }
+    if (side == nullptr) {
+        PyErr_Format(PyExc_TypeError, runtime::texts::kNeedsKeywordOnly, function, g_names.side);
+        return nullptr;
+    }
+    Ref sign_object = Ref::steal(PyObject_GetAttr(side, g_names.sign));
+    if (!sign_object) {
+        return nullptr;
+    }
+    const long sign_value = PyLong_AsLong(sign_object.get());
+    if (sign_value == -1 && PyErr_Occurred()) {
+        return nullptr;
+    }
+    if (sign_value < -128 || sign_value > 127) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int8_t");
+        return nullptr;
+    }
+    const int sign = static_cast<int>(sign_value);
+    std::unique_ptr<double[]> prices(new (std::nothrow) double[nargs > 0 ? nargs : 1]);
+    if (!prices) {
+        PyErr_Format(PyExc_MemoryError, "Failed to allocate %zd price slots", nargs);
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        prices[i] = std::numeric_limits<double>::quiet_NaN();
+        if (args[i] != Py_None && runtime::to_double(args[i], &prices[i]) < 0) {
+            return nullptr;
+        }
+    }
+    bool have = false;
+    double result = 0.0;
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        const double price = prices[i];
+        if (!std::isfinite(price)) {
+            continue;
+        }
+        if (!have) {
+            have = true;
+            result = price;
+            continue;
+        }
+        if (sign == 0) {
+            PyErr_Format(PyExc_ValueError, "Invalid side %S!", side);
+            return nullptr;
+        }
+        const bool keep_smaller = (sign >= 1) == (Kind == Pick::Best);
+        result = keep_smaller ? std::fmin(result, price) : std::fmax(result, price);
+    }
+    if (!have) {
+        PyErr_SetString(PyExc_ValueError, "No valid prices provided");
+        return nullptr;
+    }
+    return PyFloat_FromDouble(result);
+}
+
+// ---- the class dictionary
+
+PyMethodDef kDirOvezeExStaticMethods[] = {
+    {"best_price", runtime::as_method(pick_price<Pick::Best>), METH_FASTCALL | METH_KEYWORDS,
+     "DirOvezeEx.best_price(*price, side)"},
+    {"worst_price", runtime::as_method(pick_price<Pick::Worst>), METH_FASTCALL | METH_KEYWORDS,
+     "DirOvezeEx.worst_price(*price, side)"},
+};
+
+PyMethodDef kDirOvezeExMethodDefs[] = {
+    {"register", runtime::as_method(desk_register), METH_FASTCALL | METH_KEYWORDS,
+     "DirOvezeEx.register(self, topic_set=None, orvane=None)"},
+    {"unregister", runtime::as_method(desk_unregister), METH_FASTCALL | METH_KEYWORDS,
+     "DirOvezeEx.unregister(self)"},
+    {"launch_order", runtime::as_method(desk_launch_order), METH_FASTCALL | METH_KEYWORDS,
+     "DirOvezeEx.launch_order(self, TradeInstruction order, **kwargs)"},
+    {"cancel_order", runtime::as_method(desk_cancel_order), METH_FASTCALL | METH_KEYWORDS,
+     "DirOvezeEx.cancel_order(self, TradeInstruction order=None, order_id=None, **kwargs)"},
+    {"eod", runtime::as_method(desk_eod), METH_FASTCALL | METH_KEYWORDS, "DirOvezeEx.eod(self)"},
+    {"clear", runtime::as_method(desk_clear), METH_FASTCALL | METH_KEYWORDS, "DirOvezeEx.clear(self)"},
+    {"on_order", runtime::as_method(desk_on_order), METH_FASTCALL | METH_KEYWORDS,
+     "DirOvezeEx.on_order(self, order, **kwargs)"},
+    {"on_report", runtime::as_method(desk_on_report), METH_FASTCALL | METH_KEYWORDS,
+     "DirOvezeEx.on_report(self, report, **kwargs)"},
+    runtime::kRefuseReduceInit,
+    runtime::kRefuseSetstateInit,
+};
+
+}  // namespace
+
+PyObject *desk_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
+    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    if (nargs != 0) {
+        PyErr_Format(PyExc_TypeError, runtime::texts::kPositionalCount, "__call__", "exactly", Py_ssize_t{0}, "s",
+                     nargs);
+        return nullptr;
+    }
+    Ref keep = Ref::borrow(self);
+    PyObject *order = nullptr;
+    PyObject *market_data = nullptr;
+    if (kwargs != nullptr) {
+        order = PyDict_GetItemWithError(kwargs, g_names.order);
+        market_data = order != nullptr || !PyErr_Occurred() ? PyDict_GetItemWithError(kwargs, g_names.market_data)
+                                                            : nullptr;
+        if (PyErr_Occurred()) {
+            return nullptr;
+        }
+    }
+    // Kept: the calls below may run code that changes the keywords' dict.
+    Ref kept_order = Ref::borrow(order);
+    Ref kept_market_data = Ref::borrow(market_data);
+    if (order != nullptr && order != Py_None) {
+        Ref order_type = Ref::steal(PyObject_GetAttr(order, g_names.order_type_int));
+        if (!order_type) {
+            return nullptr;
+        }
+        const long type_code = PyLong_AsLong(order_type.get());
+        if (type_code == -1 && PyErr_Occurred()) {
+            return nullptr;
+        }
+        PyObject *method = type_code == kOrderTypeLaunch   ? g_names.launch_order
+                           : type_code == kOrderTypeCancel ? g_names.cancel_order
+                                                           : nullptr;
+        if (method == nullptr) {
+            PyErr_Format(PyExc_ValueError, "Invalid order %S", order);
+            return nullptr;
+        }
+        if (call_with_keywords(self, method, &order, g_names.kw_order) < 0) {
+            return nullptr;
+        }
+    }
+    if (market_data != nullptr && market_data != Py_None) {
+        if (runtime::check_argument_type(market_data, g_imports.market_data, false, "market_data") < 0) {
+            return nullptr;
+        }
+        c_matcher_on_market_data(as_desk(self)->matcher_ptr, reinterpret_cast<MarketDataObject *>(market_data)->header);
+        if (PyErr_Occurred()) {
+            return nullptr;
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+int install_methods() {
+    PyTypeObject *type = &DirOvezeExType;
+    PyObject *dict = type->tp_dict;
+    for (PyMethodDef &def : kDirOvezeExStaticMethods) {
+        Ref function = Ref::steal(PyCFunction_NewEx(&def, reinterpret_cast<PyObject *>(type), nullptr));
+        Ref wrapped = Ref::steal(function ? PyStaticMethod_New(function.get()) : nullptr);
+        if (!wrapped || PyDict_SetItemString(dict, def.ml_name, wrapped.get()) < 0) {
+            return -1;
+        }
+    }
+    for (PyMethodDef &def : kDirOvezeExMethodDefs) {
+        Ref descriptor = Ref::steal(PyDescr_NewMethod(type, &def));
+        if (!descriptor || PyDict_SetItemString(dict, def.ml_name, descriptor.get()) < 0) {
+            return -1;
+        }
+    }
+    PyType_Modified(type);
+    return 0;
+}
+
+}  // namespace vantorra::crossdesk
