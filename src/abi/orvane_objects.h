@@ -1,7 +1,6 @@
 // Object layouts of the event-bus stand-in's classes as other modules read
 // them by position: themelet's Topic, runcore's engine classes Orvane and
-// OrvaneEx. The engine itself is not part of the stand-in yet: its pointers
-// stay NULL.
+// OrvaneEx. Every engine is made with its queue and both hook maps.
 #pragma once
 
 #include <Python.h>
@@ -25,10 +24,10 @@ struct TopicObject {
 struct OrvaneObject {
     PyObject_HEAD
     void *methods;               // no C method table
-    evt_engine *engine_ptr;      // the message queue; NULL until an engine is made
-    byte_map *exact_hook_map;    // hooks of exact topics, by key
-    byte_map *pattern_hook_map;  // hooks of topics with wildcards, by key
-    void *reserved_ptr;          // NULL
+    evt_engine *engine_ptr;      // the message queue
+    byte_map *exact_hook_map;    // hooks of exact topics, by key; each value one EventHook reference
+    byte_map *pattern_hook_map;  // hooks of topics with wildcards, by key; the same
+    void *reserved_ptr;          // the engine's own consumer-thread state; NULL when not started
     int32_t active;              // non-zero once started
     int32_t reserved;
     PyObject *hook_arg;          // passed to every EventHook made for the engine; None
