@@ -1,8 +1,8 @@
 """hftbacktest with the strategy as a numba function, run twice in one
 process: the first run includes numba's compile, the second is compiled.
 
-The quotes become L2 depth events at the best levels (bid and ask set, the old
-level cleared), no trades; zero latency, zero fees, no partial fills. Fill rule
+The quotes become L2 depth events at the best levels (each side's new level
+set, its old level cleared), no trades; zero latency, zero fees, no partial fills. Fill rule
 (the exchange model's own): a resting buy fills once the best ask is at or
 below its price, at its price.
 """
@@ -12,10 +12,9 @@ import time
 import numpy as np
 from numba import njit
 
-import hftbacktest as hbt_mod
 from hftbacktest import (BUY_EVENT, DEPTH_EVENT, EXCH_EVENT, FILLED, GTC, LIMIT, LOCAL_EVENT,
                          SELL_EVENT, BacktestAsset, HashMapMarketDepthBacktest,
-                         ROIVectorMarketDepthBacktest)
+                         ROIVectorMarketDepthBacktest, event_dtype)
 
 import workload as wl
 
@@ -42,7 +41,7 @@ def depth_events(quotes):
                      np.array([ASK, ASK, BID, BID], np.uint64))
     keep = np.ones(px.shape, bool)
     keep[:, 1::2] = px[:, 1::2] != px[:, 0::2]   # a level that did not move is not cleared
-    events = np.zeros(int(keep.sum()), dtype=hbt_mod.event_dtype)
+    events = np.zeros(int(keep.sum()), dtype=event_dtype)
     events["ev"] = flags[keep]
     events["exch_ts"] = events["local_ts"] = np.broadcast_to(quotes["ts"][:, None], px.shape)[keep]
     events["px"] = px[keep] * wl.TICK
@@ -81,7 +80,8 @@ def strategy(hbt, ts, every, max_age, max_working):
         hbt.clear_inactive_orders(0)
         if i < len(ts) and working < max_working:
             orders += 1
-            hbt.submit_buy_order(0, orders, (hbt.depth(0).best_bid_tick - 1) * tick, 1.0, GTC, LIMIT, False)
+            limit = (hbt.depth(0).best_bid_tick - 1) * tick
+            hbt.submit_buy_order(0, orders, limit, 1.0, GTC, LIMIT, False)
             sent_ids[working] = orders
             sent_at[working] = i
             working += 1

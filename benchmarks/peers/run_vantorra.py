@@ -4,10 +4,12 @@ event engine, the strategy as Python handlers on the engine's topics.
 Every quote is a TickDataLite published with put on its market-data topic;
 drain() delivers the queue to the exchange's watcher at each strategy step
 (every EVERY quotes), then the strategy cancels and launches through the
-exchange; the order updates come back to its on_order handler at the next
-drain. Zero slippage, zero fees. Fill rule (the lite-tick rule): a resting buy
-fills once a quote's ask is at or below its limit, at the ask clamped to the
-limit, so its fill prices can be below the peers' (see fill_price_sum).
+exchange; the order updates reach its on_order handler through the engine,
+a fill within the drain that matched it. Zero slippage, zero fees.
+
+Fill rule (the lite-tick rule): a resting buy fills once a quote's ask is at
+or below its limit, at the ask clamped to the limit, so its fill prices can
+be below the peers' (see fill_price_sum).
 
 Run with the project's virtual environment after a build (the build's
 staging tree, build/release/python, is put on sys.path).
@@ -37,18 +39,20 @@ FILLED, CANCELLED = 7, 9
 
 
 def lite_ticks(quotes, chunk=65536):
-    """The quotes as TickDataLite, made a chunk at a time to keep few
-    temporaries alive; prices as ticks / 100, the nearest doubles to the cents."""
+    """The quotes as TickDataLite (last price: the mid), made a chunk at a time
+    to keep few temporaries alive; prices as ticks / 100, the nearest doubles
+    to the cents."""
     ticks = []
     for first in range(0, len(quotes["ts"]), chunk):
-        part = {name: column[first:first + chunk] for name, column in quotes.items()}
-        ticks.extend(
-            TickDataLite(ticker=TICKER, timestamp=ts, bid_price=bid, bid_volume=bid_size,
-                         ask_price=ask, ask_volume=ask_size, last_price=round((bid + ask) / 2, 3))
-            for ts, bid, ask, bid_size, ask_size in zip(
-                (part["ts"] / 1e9).tolist(), (part["bid"] / 100).tolist(),
-                (part["ask"] / 100).tolist(), part["bid_size"].astype(float).tolist(),
-                part["ask_size"].astype(float).tolist()))
+        part = slice(first, first + chunk)
+        bid, ask = quotes["bid"][part] / 100, quotes["ask"][part] / 100
+        columns = ((quotes["ts"][part] / 1e9).tolist(), bid.tolist(),
+                   quotes["bid_size"][part].astype(float).tolist(), ask.tolist(),
+                   quotes["ask_size"][part].astype(float).tolist(), ((bid + ask) / 2).tolist())
+        ticks += [TickDataLite(ticker=TICKER, timestamp=ts, bid_price=bid_price,
+                               bid_volume=bid_size, ask_price=ask_price, ask_volume=ask_size,
+                               last_price=mid)
+                  for ts, bid_price, bid_size, ask_price, ask_size, mid in zip(*columns)]
     return ticks
 
 
@@ -77,7 +81,7 @@ class BuyBelow:
                 self.exchange.cancel_order(order=order)
         if len(self.working) < wl.MAX_WORKING:
             self.orders += 1
-            limit = round(tick.bid_price - wl.TICK, 2)   # the cent below, as ticks / 100 gives it
+            limit = round(tick.bid_price - wl.TICK, 2)   # the same double as a quote's price
             order = TradeInstruction(TICKER, tick.timestamp, LONG, 1, limit, order_id=self.orders)
             self.working[self.orders] = (order, i)
             self.exchange.launch_order(order)
