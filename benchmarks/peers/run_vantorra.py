@@ -14,17 +14,15 @@ be below the peers' (see fill_price_sum).
 Run with the project's virtual environment after a build (the build's
 staging tree, build/release/python, is put on sys.path).
 """
-import os
 import pathlib
 import sys
 import time
 
 import workload as wl
 
-STAGING = pathlib.Path(os.environ.get(
-    "VANTORRA_STAGING", pathlib.Path(__file__).resolve().parents[2] / "build" / "release" / "python"))
-if STAGING.is_dir():
-    sys.path.insert(0, str(STAGING))
+# benchkit puts the build's staging tree (VANTORRA_STAGING) first on sys.path.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+import benchkit  # noqa: E402,F401
 
 from orvane.capi.runcore import Orvane  # noqa: E402
 from vantorra.backtest.crossdesk import DirOvezeEx  # noqa: E402
