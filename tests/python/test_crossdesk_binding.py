@@ -155,6 +155,9 @@ class RecordingDesk(DirOvezeEx):
 
 def test_a_bound_exchange_publishes_without_its_python_methods():
     engine = runcore.Orvane(capacity=16)
+    kinds = []
+    engine.register_handler(topic=TOPIC.on_order, handler=lambda **kw: kinds.append("order"))
+    engine.register_handler(topic=TOPIC.on_report, handler=lambda **kw: kinds.append("report"))
     desk = exchange(engine, RecordingDesk)
     desk.calls = []
     by_message, by_method = instruction(1), instruction(2)
@@ -166,6 +169,8 @@ def test_a_bound_exchange_publishes_without_its_python_methods():
     cancel(engine, by_message)
     assert engine.drain() > 0
     assert by_message.order_state_int == 9 and by_method.filled_volume == 2
+    # Two launches, two fills of each order, one cancel: all published by the matcher.
+    assert (kinds.count("order"), kinds.count("report")) == (7, 4)
     assert desk.calls == []
 
 
@@ -213,21 +218,13 @@ def topic_ptr(topic):
 
 
 @contextlib.contextmanager
-def watching(hook, seen):
-    """Appends a C watcher to `hook` that records each payload it is given
-    as (payload fields, the four body objects)."""
-    def record(address, user):
-        payload = CPayload.from_address(address)
-        body = [ctypes.cast(word, ctypes.py_object).value for word in payload.body]
-        seen.append(((payload.data - address, payload.topic, payload.reserved, bool(payload.release)), body))
-
-    callback = WATCHER_FN(record)
+def added_watcher(hook, fn, user):
+    """A watcher {12, fn, user} appended to the hook's C watchers for the block."""
     c_hook = c_hook_of(hook)
     n = c_hook.n_watchers
     grown = LIBC.realloc(c_hook.watchers, (n + 1) * ctypes.sizeof(CWatcher))
     assert grown
-    CWatcher.from_address(grown + n * ctypes.sizeof(CWatcher)).__init__(
-        WATCHER_MATCHER, 0, ctypes.cast(callback, ctypes.c_void_p).value, 0)
+    CWatcher.from_address(grown + n * ctypes.sizeof(CWatcher)).__init__(WATCHER_MATCHER, 0, fn, user)
     c_hook.watchers, c_hook.n_watchers = grown, n + 1
     try:
         yield
@@ -237,6 +234,20 @@ def watching(hook, seen):
             LIBC.free(c_hook.watchers)
             c_hook.watchers = None
         c_hook.n_watchers = n
+
+
+@contextlib.contextmanager
+def watching(hook, seen):
+    """Records each payload given to `hook`'s watchers as (payload fields,
+    the four body objects)."""
+    def record(address, user):
+        payload = CPayload.from_address(address)
+        body = [ctypes.cast(word, ctypes.py_object).value for word in payload.body]
+        seen.append(((payload.data - address, payload.topic, payload.reserved, bool(payload.release)), body))
+
+    callback = WATCHER_FN(record)
+    with added_watcher(hook, ctypes.cast(callback, ctypes.c_void_p).value, 0):
+        yield
 
 
 def test_report_payload_holds_the_report_and_its_topic(bus):
@@ -447,6 +458,30 @@ def test_engine_dropped_before_the_exchange():
     gc.collect()
 
 
+def test_a_failed_bind_undoes_what_it_did():
+    """The exchange's own watcher left on the real-time hook makes binding
+    fail after it filed the launch and cancel hooks and watched them."""
+    engine = runcore.Orvane(capacity=16)
+    engine.register_handler(topic=TOPIC.realtime(ticker=TICKER), handler=lambda **kw: None)
+    strategy_hook = engine.hook_for(REALTIME_KEY)
+    desk = exchange(engine)
+    (own,) = strategy_hook.watchers
+    desk.unregister()
+    exact = engine.exact_map_info()
+    counts = [sys.getrefcount(strategy_hook), sys.getrefcount(engine), sys.getrefcount(TOPIC.on_order)]
+    with added_watcher(strategy_hook, own[1], own[2]):
+        with pytest.raises(RuntimeError, match="error code -6"):
+            desk.register()
+        assert strategy_hook.watchers == [own]
+    after = engine.exact_map_info()
+    assert (after["keys"], after["count"]) == (exact["keys"], exact["count"])
+    assert engine.hook_for(LAUNCH_KEY) is None and engine.hook_for(REALTIME_KEY) is strategy_hook
+    gc.collect()
+    assert [sys.getrefcount(strategy_hook), sys.getrefcount(engine), sys.getrefcount(TOPIC.on_order)] == counts
+    desk.register()
+    assert [len(w) for w in watcher_tuples(engine)] == [1, 1, 1]
+
+
 # -- foreign handlers on the exchange's keys ------------------------------------------
 
 
@@ -560,6 +595,7 @@ def test_handlers_reentering_the_exchange(action, during):
     # Later messages reach the exchange only while it is bound.
     fourth = instruction(4, volume=1)
     launch(engine, fourth)
+    engine.drain()
     feed(engine, trade(80.0, 5))
     engine.drain()
     assert fourth.order_state_int == (4 if action in ("unregister", "drop the exchange") else 7)

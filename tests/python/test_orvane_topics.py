@@ -71,7 +71,7 @@ def test_engine_is_made_without_arguments_and_not_started():
     engine = runcore.OrvaneEx()
     assert isinstance(engine, runcore.Orvane) and engine.active is False
     fields = [ctypes.c_void_p.from_address(id(engine) + offset).value for offset in (24, 32, 40)]
-    assert fields == [None, None, None]  # engine_ptr, exact_hook_map, pattern_hook_map
+    assert None not in fields  # engine_ptr, exact_hook_map, pattern_hook_map: made with the engine
     assert ctypes.cast(id(engine) + 64, ctypes.POINTER(ctypes.py_object))[0] is None  # hook_arg
     with pytest.raises(TypeError):
         runcore.OrvaneEx(1)

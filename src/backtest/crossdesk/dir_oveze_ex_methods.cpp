@@ -73,14 +73,15 @@ evt_topic *topic_record(PyObject *topic, const char *field) {
 }
 
 int bind_to_engine(DirOvezeExObject *self) {
-    PyObject *engine = self->orvane;
-    if (runtime::check_argument_type(self->topic_set, g_imports.topic_set_type, false, "topic_set") < 0) {
+    // Engine, topic set and the set's fields are kept for the length of the
+    // call: the Python code the factories run may replace any of them.
+    Ref engine = Ref::borrow(self->orvane);
+    Ref topic_set = Ref::borrow(self->topic_set);
+    if (runtime::check_argument_type(topic_set.get(), g_imports.topic_set_type, false, "topic_set") < 0) {
         return -1;
     }
-    auto *topics = reinterpret_cast<TopicSetObject *>(self->topic_set);
-    auto *engine_fields = reinterpret_cast<OrvaneObject *>(engine);
-    // Kept for the length of the call: the topic set's fields may be replaced
-    // by the Python code the factories run.
+    auto *topics = reinterpret_cast<TopicSetObject *>(topic_set.get());
+    auto *engine_fields = reinterpret_cast<OrvaneObject *>(engine.get());
     Ref factories[] = {Ref::borrow(topics->launch_order), Ref::borrow(topics->cancel_order),
                        Ref::borrow(topics->realtime)};
     Ref topic_objects[3];
@@ -126,7 +127,7 @@ int bind_to_engine(DirOvezeExObject *self) {
     binding.order_topic_obj = order_topic.get();
     binding.report_topic_obj = report_topic.get();
     binding.md_class = nullptr;
-    binding.engine_obj = engine;
+    binding.engine_obj = engine.get();
     binding.logger = logger.get();
     matcher *m = self->matcher_ptr;
     if (m->binding != nullptr) {
@@ -520,9 +521,14 @@ PyObject *pick_price(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObje
     }
     for (Py_ssize_t i = 0; i < nargs; ++i) {
         prices[i] = std::numeric_limits<double>::quiet_NaN();
-        if (args[i] != Py_None && runtime::to_double(args[i], &prices[i]) < 0) {
+        if (args[i] == Py_None) {
+            continue;
+        }
+        Ref number = Ref::steal(PyNumber_Float(args[i]));  // float() of the price
+        if (!number) {
             return nullptr;
         }
+        prices[i] = PyFloat_AS_DOUBLE(number.get());
     }
     bool have = false;
     double result = 0.0;

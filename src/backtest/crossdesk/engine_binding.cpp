@@ -30,7 +30,6 @@ namespace {
 namespace runtime = vantorra::runtime;
 using runtime::Ref;
 
-constexpr int kBindFailed = MATCHER_NO_MEMORY;
 constexpr int kTopicCount = 3;  // launch, cancel, real-time
 
 constexpr const char kDropText[] = "Event queue full: dropping trade reports and order updates of %s";
@@ -93,7 +92,7 @@ size_t key_length(const evt_topic *topic) {
 }
 
 bool same_topic(const evt_topic *a, const evt_topic *b) {
-    return a->key_len == b->key_len && std::memcmp(a->key, b->key, a->key_len) == 0;
+    return a->key_len == b->key_len && (a->key_len == 0 || std::memcmp(a->key, b->key, a->key_len) == 0);
 }
 
 // The value filed under the topic's key, or null when the key is absent.
@@ -285,13 +284,13 @@ int publish(matcher *self, PyObject *topic_obj, PyObject *name, PyObject *value,
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs || PyDict_SetItem(kwargs.get(), name, value) < 0) {
         PyErr_Clear();
-        return kBindFailed;
+        return MATCHER_NO_MEMORY;
     }
     evt_message_payload *payload = c_evt_pypayload_new(topic_obj, kwargs.get(), self->allocator);
     kwargs = Ref();
     if (payload == nullptr) {
         PyErr_Clear();
-        return kBindFailed;
+        return MATCHER_NO_MEMORY;
     }
     matcher_binding *binding = self->binding;
     const bool has_queue = binding != nullptr && binding->engine != nullptr;
@@ -302,7 +301,7 @@ int publish(matcher *self, PyObject *topic_obj, PyObject *name, PyObject *value,
     payload->release(payload);
     if (has_queue) note_drop(self, ticker);  // the queue was full
     PyErr_Clear();
-    return kBindFailed;
+    return MATCHER_NO_MEMORY;
 }
 
 const char *ticker_of(const md_variant *record) { return record != nullptr ? record->meta.ticker : nullptr; }
@@ -318,17 +317,17 @@ int c_matcher_bind(matcher *self, const matcher_binding *binding_template) noexc
     Ref md_class, instruction_class;
     {
         runtime::PendingExceptionGuard keep;
-        if (runtime::intern_names(kNames) < 0) return kBindFailed;
+        if (runtime::intern_names(kNames) < 0) return MATCHER_NO_MEMORY;
         md_class = Ref::steal(runtime::import_from("vantorra.base.datumcore.datumcore", "MarketData"));
-        if (!md_class) return kBindFailed;
+        if (!md_class) return MATCHER_NO_MEMORY;
         instruction_class = Ref::steal(runtime::import_from("vantorra.base.datumcore.orderkit", "TradeInstruction"));
-        if (!instruction_class) return kBindFailed;
-        if (!PyType_Check(md_class.get()) || !PyType_Check(instruction_class.get())) return kBindFailed;
+        if (!instruction_class) return MATCHER_NO_MEMORY;
+        if (!PyType_Check(md_class.get()) || !PyType_Check(instruction_class.get())) return MATCHER_NO_MEMORY;
     }
     if (self->binding != nullptr) return MATCHER_DUPLICATE;
 
     auto *binding = static_cast<matcher_binding *>(std::calloc(1, sizeof(matcher_binding)));
-    if (binding == nullptr) return kBindFailed;
+    if (binding == nullptr) return MATCHER_NO_MEMORY;
     *binding = *binding_template;
     binding->launch_hook_obj = binding->cancel_hook_obj = binding->realtime_hook_obj = nullptr;
     binding->md_class = nullptr;
@@ -348,13 +347,13 @@ int c_matcher_bind(matcher *self, const matcher_binding *binding_template) noexc
     for (int i = 0; i < kTopicCount; ++i) {
         if (!file_hook(binding, i, template_hook_objs[i], template_hooks[i])) {
             detach(self, binding, 0);
-            return kBindFailed;
+            return MATCHER_NO_MEMORY;
         }
     }
     for (int i = 0; i < kTopicCount; ++i) {
         if (!add_watcher(*hook_slots(binding, i).hook, self)) {
             detach(self, binding, i);
-            return kBindFailed;
+            return MATCHER_NO_MEMORY;
         }
     }
     binding->md_class = md_class.release();
@@ -407,22 +406,22 @@ int c_matcher_publish_report(matcher *self, md_report *report) noexcept {
     const auto *record = reinterpret_cast<const md_variant *>(report);
     const size_t size = vantorra::byte_form::serialized_size(record);
     auto *buffer = static_cast<uint8_t *>(PyMem_Malloc(size));
-    if (buffer == nullptr) return kBindFailed;
+    if (buffer == nullptr) return MATCHER_NO_MEMORY;
     c_md_serialize(record, buffer);
     Ref image = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(buffer),
                                                      static_cast<Py_ssize_t>(size)));
     PyMem_Free(buffer);
-    if (!image) return kBindFailed;
+    if (!image) return MATCHER_NO_MEMORY;
     Ref md_class = Ref::borrow(self->binding->md_class);
     Ref report_obj = Ref::steal(PyObject_CallMethodOneArg(md_class.get(), g_from_bytes_name, image.get()));
     image = Ref();
-    if (!report_obj) return kBindFailed;
+    if (!report_obj) return MATCHER_NO_MEMORY;
     // from_bytes ran Python.
     const matcher_binding *binding = self->binding;
     if (binding == nullptr || binding->report_topic == nullptr || binding->report_topic_obj == nullptr) {
         return MATCHER_NULL_ARGUMENT;
     }
-    if (self->allocator == nullptr) return kBindFailed;
+    if (self->allocator == nullptr) return MATCHER_NO_MEMORY;
     Ref topic = Ref::borrow(binding->report_topic_obj);
     return publish(self, topic.get(), g_report_name, report_obj.get(), report->meta.ticker);
 }

@@ -93,6 +93,16 @@ void set_stop(evt_engine *queue, bool *stop, bool value) {
     pthread_cond_broadcast(&queue->not_empty);
 }
 
+int for_each_queued(evt_engine *queue, QueuedVisitor visit, void *user) {
+    QueueLock hold(queue);
+    for (uint64_t i = 0; i < queue->count; ++i) {
+        if (const int result = visit(evt_engine_slots(queue)[(queue->head + i) % queue->capacity], user)) {
+            return result;
+        }
+    }
+    return 0;
+}
+
 uint64_t queued_count(evt_engine *queue) {
     QueueLock hold(queue);
     return queue->count;

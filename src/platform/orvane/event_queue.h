@@ -36,6 +36,11 @@ bool wait_for_message(evt_engine *queue, const bool *stop);
 // Sets `*stop` to `value` under the lock and wakes every waiter.
 void set_stop(evt_engine *queue, bool *stop, bool value);
 
+// Calls `visit` with each queued message, oldest first, under the lock,
+// until it returns non-zero; that result, or 0.
+using QueuedVisitor = int (*)(evt_message_payload *payload, void *user);
+int for_each_queued(evt_engine *queue, QueuedVisitor visit, void *user);
+
 // `count` and `dropped`, read under the lock.
 uint64_t queued_count(evt_engine *queue);
 uint64_t dropped_count(evt_engine *queue);
