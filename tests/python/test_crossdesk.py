@@ -641,6 +641,17 @@ def test_garbage_cycle_through_the_engine_is_collected():
     assert probe() is None
 
 
+def test_bound_desk_in_a_cycle_through_the_engine_is_collected():
+    engine = runcore.Orvane()
+    desk = WeakDesk("AAPL", engine, topicloom.TOPIC)
+    desk.register()  # desk -> binding -> engine
+    engine.register_handler(topic=topicloom.TOPIC.on_report, handler=desk)  # engine -> hook -> desk
+    probe = weakref.ref(desk)
+    del desk, engine
+    gc.collect()
+    assert probe() is None
+
+
 def test_pending_exception_survives_release():
     released = []
 
