@@ -28,6 +28,15 @@ struct evt_pypayload {
     PyObject *topic_kwargs;  // a copy of kwargs with "topic" set unless it was present
 };
 
+// Drops the body's four references (any may run Python), each field
+// emptied before its reference goes.
+inline void evt_pypayload_clear(evt_pypayload *body) noexcept {
+    Py_CLEAR(body->topic);
+    Py_CLEAR(body->args);
+    Py_CLEAR(body->kwargs);
+    Py_CLEAR(body->topic_kwargs);
+}
+
 // One message: a 64-byte allocator-protocol block, the body inside it.
 struct evt_message_payload {
     void *data;          // the body: `body` of the same block
@@ -55,6 +64,24 @@ inline constexpr size_t EVT_ENGINE_SLOTS_OFFSET = 128;
 
 inline evt_message_payload **evt_engine_slots(evt_engine *engine) noexcept {
     return reinterpret_cast<evt_message_payload **>(reinterpret_cast<char *>(engine) + EVT_ENGINE_SLOTS_OFFSET);
+}
+
+// The producers' enqueue: stores `payload` at the tail and wakes the
+// consumer; false when the queue is full, the refusal counted in `dropped`
+// (the payload stays with the caller, to release outside the lock).
+inline bool evt_engine_push(evt_engine *engine, evt_message_payload *payload) noexcept {
+    pthread_mutex_lock(&engine->lock);
+    const bool stored = engine->count < engine->capacity;
+    if (stored) {
+        evt_engine_slots(engine)[engine->tail] = payload;
+        ++engine->count;
+        engine->tail = (engine->tail + 1) % engine->capacity;
+        pthread_cond_signal(&engine->not_empty);
+    } else {
+        ++engine->dropped;
+    }
+    pthread_mutex_unlock(&engine->lock);
+    return stored;
 }
 
 // Watcher types; the simulated exchange's watchers are type 12.

@@ -1,7 +1,8 @@
 """Helpers shared by the Python tests: a fresh interpreter on the same import
 path, the ctypes form of a session date-time record, the allocator block
-magics, executing a module's definition into a second module object, and a
-default allocator that fails."""
+magics, executing a module's definition into a second module object, a
+default allocator that fails, and the ctypes forms of the event engine's C
+hooks, watchers and message payloads."""
 import contextlib
 import ctypes
 import os
@@ -89,3 +90,94 @@ def failing_allocator():
         yield
     finally:
         probe.set_default_allocator(previous)
+
+
+# -- the event engine's C structures (abi/evt_engine.h)
+
+LIBC = ctypes.CDLL(None)
+LIBC.malloc.restype, LIBC.malloc.argtypes = ctypes.c_void_p, [ctypes.c_size_t]
+LIBC.realloc.restype, LIBC.realloc.argtypes = ctypes.c_void_p, [ctypes.c_void_p, ctypes.c_size_t]
+LIBC.free.argtypes = [ctypes.c_void_p]
+WatcherFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+MATCHER_WATCHER = 12  # the watcher type of the exchange binding
+
+
+class CWatcher(ctypes.Structure):
+    """evt_hook_watcher, 24 bytes."""
+    _fields_ = [("type", ctypes.c_uint32), ("padding", ctypes.c_uint32),
+                ("fn", ctypes.c_void_p), ("user", ctypes.c_void_p)]
+
+
+class CHook(ctypes.Structure):
+    """evt_hook: the C hook behind EventHook.hook_ptr."""
+    _fields_ = [("topic", ctypes.c_void_p), ("watchers", ctypes.c_void_p), ("n_watchers", ctypes.c_uint64)]
+
+
+class CPayload(ctypes.Structure):
+    """evt_message_payload, 64 bytes: body is (topic, args, kwargs, topic_kwargs)."""
+    _fields_ = [("data", ctypes.c_void_p), ("topic", ctypes.c_void_p), ("reserved", ctypes.c_uint64),
+                ("release", ctypes.c_void_p), ("body", ctypes.c_void_p * 4)]
+
+
+assert ctypes.sizeof(CWatcher) == 24 and ctypes.sizeof(CHook) == 24 and ctypes.sizeof(CPayload) == 64
+
+
+def word(address):
+    return ctypes.c_uint64.from_address(address).value
+
+
+def pointer(address):
+    return ctypes.c_void_p.from_address(address).value
+
+
+def object_at(address):
+    """The object whose pointer is stored at `address`."""
+    return ctypes.cast(address, ctypes.POINTER(ctypes.py_object))[0]
+
+
+def topic_ptr(topic):
+    """The C record of a Topic."""
+    return pointer(id(topic) + 24)
+
+
+def c_hook_of(hook):
+    """The C hook of an EventHook."""
+    return CHook.from_address(pointer(id(hook) + 24))
+
+
+def payload_body(address):
+    """(topic, args, kwargs, topic_kwargs) of the message payload at `address`."""
+    return tuple(object_at(address + CPayload.body.offset + 8 * i) for i in range(4))
+
+
+def set_watchers(hook, rows):
+    """Replaces the hook's watcher array by a malloc'd one holding `rows`
+    ((type, fn, user) with fn a WatcherFn), as the exchange binding does."""
+    c_hook = c_hook_of(hook)
+    old, array = c_hook.watchers, None
+    if rows:
+        array = LIBC.malloc(ctypes.sizeof(CWatcher) * len(rows))
+        for i, (kind, fn, user) in enumerate(rows):
+            CWatcher.from_address(array + i * ctypes.sizeof(CWatcher)).__init__(
+                kind, 0, ctypes.cast(fn, ctypes.c_void_p), user)
+    c_hook.watchers, c_hook.n_watchers = array, len(rows)
+    LIBC.free(old)
+
+
+@contextlib.contextmanager
+def added_watcher(hook, fn, user):
+    """A watcher {12, fn, user} appended to the hook's C watchers for the block."""
+    c_hook = c_hook_of(hook)
+    n = c_hook.n_watchers
+    grown = LIBC.realloc(c_hook.watchers, (n + 1) * ctypes.sizeof(CWatcher))
+    assert grown
+    CWatcher.from_address(grown + n * ctypes.sizeof(CWatcher)).__init__(MATCHER_WATCHER, 0, fn, user)
+    c_hook.watchers, c_hook.n_watchers = grown, n + 1
+    try:
+        yield
+    finally:
+        assert c_hook.n_watchers == n + 1
+        if n == 0:
+            LIBC.free(c_hook.watchers)
+            c_hook.watchers = None
+        c_hook.n_watchers = n

@@ -303,6 +303,7 @@ def test_price_functions(prices, sign, best, worst):
     (lambda f: f(1.0, side=side(1), other=2), TypeError, "unexpected keyword argument 'other'"),
     (lambda f: f(1.0, side=object()), AttributeError, "sign"),
     (lambda f: f(1.0, side=side(300)), OverflowError, None),
+    (lambda f: f(1.0, side=side(-2**70)), OverflowError, "^value too large to convert to int8_t$"),
     (lambda f: f("x", side=side(1)), ValueError, "could not convert"),
 ])
 def test_price_function_errors(call, error, text):
@@ -322,6 +323,23 @@ def test_launch_with_a_nan_limit_warns_and_stamps_the_count(desk, log_lines):
     desk.launch_order(market, extra=1)
     assert log_lines == [("WARNING", text)]
     assert market.transaction_count_at_placement == 3 and desk.working == {1: market}
+
+
+class Untyped(TradeInstruction):
+    """An order whose type cannot be read."""
+
+    @property
+    def order_type_int(self):
+        raise LookupError("order type read")
+
+
+def test_order_type_is_read_only_for_a_nan_limit(desk):
+    finite = order(cls=Untyped)
+    desk.launch_order(finite)
+    assert desk.working == {1: finite}
+    with pytest.raises(LookupError, match="^order type read$"):
+        desk.launch_order(order(order_id=2, limit=float("nan"), cls=Untyped))
+    assert list(desk.working) == [1]
 
 
 def test_lowered_transaction_count_keeps_the_lag(engine):
@@ -451,6 +469,26 @@ def test_publishing_keywords(desk, engine):
         desk.on_order()
 
 
+def test_publishing_reads_put_before_the_topic(engine):
+    reads = []
+
+    class Engine(FakeEngine):
+        def __getattribute__(self, name):
+            if name == "put":
+                reads.append(name)
+            return super().__getattribute__(name)
+
+    class Topics:
+        on_order = property(lambda self: reads.append("on_order") or "order topic")
+        on_report = property(lambda self: reads.append("on_report") or "report topic")
+
+    desk = DirOvezeEx("AAPL", Engine(), Topics())
+    desk.on_order("o")
+    desk.on_report("r")
+    assert reads == ["put", "on_order", "put", "on_report"]
+    assert desk.orvane.puts == [("order topic", {"order": "o"}), ("report topic", {"report": "r"})]
+
+
 def test_end_of_day_unbound(desk, engine):
     first, second = order(order_id=1), order(order_id=2)
     desk.launch_order(first)
@@ -475,13 +513,28 @@ def test_clear_resets_and_reseeds(desk):
         desk.clear()
 
 
+def test_clear_reads_each_dictionary_as_it_clears_it(desk):
+    replacement = {"order": 1}
+
+    class ReplacesHistory:
+        def __del__(self):
+            desk.history = replacement  # frees the history clear() has not reached yet
+
+    desk.working[0] = ReplacesHistory()
+    desk.clear()
+    assert desk.working == {} and desk.history is replacement and replacement == {}
+
+
+def python_path_handlers(desk):
+    topics = topicloom.TOPIC
+    return [(topics.launch_order(ticker="AAPL"), desk.launch_order),
+            (topics.cancel_order(ticker="AAPL"), desk.cancel_order),
+            (topics.realtime(ticker="AAPL"), desk)]
+
+
 def test_python_path_register_and_unregister(desk, engine):
     desk.register()
-    topics = topicloom.TOPIC
-    expected = [(topics.launch_order(ticker="AAPL"), desk.launch_order),
-                (topics.cancel_order(ticker="AAPL"), desk.cancel_order),
-                (topics.realtime(ticker="AAPL"), desk)]
-    assert engine.handlers == expected
+    assert engine.handlers == python_path_handlers(desk)
     desk.unregister()
     assert engine.handlers == []
     other = FakeEngine()
@@ -489,6 +542,22 @@ def test_python_path_register_and_unregister(desk, engine):
     assert desk.orvane is other and len(other.handlers) == 3
     with pytest.raises(AttributeError):
         desk.register(orvane=object())
+
+
+def test_an_engine_posing_as_an_orvane_takes_the_python_path():
+    handlers = []
+
+    class Posing:  # smaller than an Orvane: its memory must never be read as one
+        __slots__ = ()
+        __class__ = runcore.Orvane
+
+        def register_handler(self, topic, handler):
+            handlers.append((topic, handler))
+
+    desk = DirOvezeEx("AAPL", Posing())
+    assert isinstance(desk.orvane, runcore.Orvane)
+    desk.register()
+    assert handlers == python_path_handlers(desk)
 
 
 def test_c_path_refuses_what_is_not_a_topic_set():
@@ -503,15 +572,15 @@ def test_c_path_refuses_what_is_not_a_topic_set():
 # ---- the callback against replaced state, lifetime
 
 @pytest.mark.parametrize("replace", [
-    lambda desk, o: setattr(desk, "working", None),
-    lambda desk, o: setattr(desk, "history", None),
-    lambda desk, o: setattr(desk, "working", {}),  # the order's key is gone when it fills
+    lambda desk: setattr(desk, "working", None),
+    lambda desk: setattr(desk, "history", None),
+    lambda desk: setattr(desk, "working", {}),  # the order's key is gone when it fills
 ])
 def test_callback_with_replaced_dictionaries(replace, engine):
     desk = DirOvezeEx("AAPL", engine)
     o = order()
     desk.launch_order(o)
-    replace(desk, o)
+    replace(desk)
     desk(market_data=tx(99.0, 4))
     desk(market_data=tx(99.0, 10))
     desk.eod()
@@ -568,6 +637,17 @@ def test_garbage_cycle_through_the_engine_is_collected():
     desk.orvane.handlers.append(desk)  # desk -> engine -> desk
     probe = weakref.ref(desk)
     del desk
+    gc.collect()
+    assert probe() is None
+
+
+def test_bound_desk_in_a_cycle_through_the_engine_is_collected():
+    engine = runcore.Orvane()
+    desk = WeakDesk("AAPL", engine, topicloom.TOPIC)
+    desk.register()  # desk -> binding -> engine
+    engine.register_handler(topic=topicloom.TOPIC.on_report, handler=desk)  # engine -> hook -> desk
+    probe = weakref.ref(desk)
+    del desk, engine
     gc.collect()
     assert probe() is None
 

@@ -11,12 +11,15 @@ import logging
 import math
 import sys
 import types
+import weakref
 
 import pytest
 
+from support import MATCHER_WATCHER, CPayload, WatcherFn, added_watcher, payload_body, topic_ptr
+
 from orvane.capi import runcore, signalet
 from vantorra.backtest.crossdesk import DirOvezeEx
-from vantorra.base.datumcore import execrec, orderkit
+from vantorra.base.datumcore import datumcore, execrec, orderkit
 from vantorra.engine.topicloom import TOPIC
 
 TS = 1700000000.5
@@ -24,7 +27,6 @@ LONG, SHORT = execrec.TransactionDirection.DIRECTION_LONG, execrec.TransactionDi
 TICKER = "AAPL"
 LAUNCH_KEY, CANCEL_KEY, REALTIME_KEY = "launch_order.AAPL", "cancel_order.AAPL", "realtime.AAPL.{dtype}"
 KEYS = [LAUNCH_KEY, CANCEL_KEY, REALTIME_KEY]
-WATCHER_MATCHER = 12
 DROP_TEXT = "Event queue full: dropping trade reports and order updates of AAPL"
 
 
@@ -100,7 +102,7 @@ def test_bind_files_the_three_hooks_with_one_watcher_each(bus):
     assert all(type(hook) is signalet.EventHook for hook in hooks)
     assert [str(hook.topic) for hook in hooks] == KEYS
     watchers = watcher_tuples(engine)
-    assert [len(w) for w in watchers] == [1, 1, 1] and {w[0][0] for w in watchers} == {WATCHER_MATCHER}
+    assert [len(w) for w in watchers] == [1, 1, 1] and {w[0][0] for w in watchers} == {MATCHER_WATCHER}
     assert len({w[0][1:] for w in watchers}) == 1  # one function, one matcher
     # Registering again rebinds: the same keys, one watcher each.
     bus.desk.register()
@@ -189,63 +191,16 @@ def test_relaunch_from_history_by_message_is_accepted(bus, vantorra_log):
 # -- the message payload ----------------------------------------------------------
 
 
-class CHook(ctypes.Structure):
-    _fields_ = [("topic", ctypes.c_void_p), ("watchers", ctypes.c_void_p), ("n_watchers", ctypes.c_uint64)]
-
-
-class CWatcher(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_uint32), ("padding", ctypes.c_uint32), ("fn", ctypes.c_void_p),
-                ("user", ctypes.c_void_p)]
-
-
-class CPayload(ctypes.Structure):
-    _fields_ = [("data", ctypes.c_void_p), ("topic", ctypes.c_void_p), ("reserved", ctypes.c_uint64),
-                ("release", ctypes.c_void_p), ("body", ctypes.c_void_p * 4)]
-
-
-WATCHER_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
-LIBC = ctypes.CDLL(None)
-LIBC.realloc.restype, LIBC.realloc.argtypes = ctypes.c_void_p, [ctypes.c_void_p, ctypes.c_size_t]
-LIBC.free.argtypes = [ctypes.c_void_p]
-
-
-def c_hook_of(hook):
-    return CHook.from_address(ctypes.c_void_p.from_address(id(hook) + 24).value)
-
-
-def topic_ptr(topic):
-    return ctypes.c_void_p.from_address(id(topic) + 24).value
-
-
-@contextlib.contextmanager
-def added_watcher(hook, fn, user):
-    """A watcher {12, fn, user} appended to the hook's C watchers for the block."""
-    c_hook = c_hook_of(hook)
-    n = c_hook.n_watchers
-    grown = LIBC.realloc(c_hook.watchers, (n + 1) * ctypes.sizeof(CWatcher))
-    assert grown
-    CWatcher.from_address(grown + n * ctypes.sizeof(CWatcher)).__init__(WATCHER_MATCHER, 0, fn, user)
-    c_hook.watchers, c_hook.n_watchers = grown, n + 1
-    try:
-        yield
-    finally:
-        assert c_hook.n_watchers == n + 1
-        if n == 0:
-            LIBC.free(c_hook.watchers)
-            c_hook.watchers = None
-        c_hook.n_watchers = n
-
-
 @contextlib.contextmanager
 def watching(hook, seen):
     """Records each payload given to `hook`'s watchers as (payload fields,
     the four body objects)."""
     def record(address, user):
         payload = CPayload.from_address(address)
-        body = [ctypes.cast(word, ctypes.py_object).value for word in payload.body]
-        seen.append(((payload.data - address, payload.topic, payload.reserved, bool(payload.release)), body))
+        seen.append(((payload.data - address, payload.topic, payload.reserved, bool(payload.release)),
+                     payload_body(address)))
 
-    callback = WATCHER_FN(record)
+    callback = WatcherFn(record)
     with added_watcher(hook, ctypes.cast(callback, ctypes.c_void_p).value, 0):
         yield
 
@@ -458,9 +413,11 @@ def test_engine_dropped_before_the_exchange():
     gc.collect()
 
 
-def test_a_failed_bind_undoes_what_it_did():
-    """The exchange's own watcher left on the real-time hook makes binding
-    fail after it filed the launch and cancel hooks and watched them."""
+@pytest.mark.parametrize("watcher", ["its own", "another exchange's"])
+def test_a_failed_bind_undoes_what_it_did(watcher):
+    """A matcher's watcher left on the real-time hook makes binding fail after
+    it filed the launch and cancel hooks (and, when the watcher is its own,
+    watched them)."""
     engine = runcore.Orvane(capacity=16)
     engine.register_handler(topic=TOPIC.realtime(ticker=TICKER), handler=lambda **kw: None)
     strategy_hook = engine.hook_for(REALTIME_KEY)
@@ -469,10 +426,11 @@ def test_a_failed_bind_undoes_what_it_did():
     desk.unregister()
     exact = engine.exact_map_info()
     counts = [sys.getrefcount(strategy_hook), sys.getrefcount(engine), sys.getrefcount(TOPIC.on_order)]
-    with added_watcher(strategy_hook, own[1], own[2]):
+    user = own[2] if watcher == "its own" else own[2] + 64  # never called: the bind is refused
+    with added_watcher(strategy_hook, own[1], user):
         with pytest.raises(RuntimeError, match="error code -6"):
             desk.register()
-        assert strategy_hook.watchers == [own]
+        assert strategy_hook.watchers == [(MATCHER_WATCHER, own[1], user)]
     after = engine.exact_map_info()
     assert (after["keys"], after["count"]) == (exact["keys"], exact["count"])
     assert engine.hook_for(LAUNCH_KEY) is None and engine.hook_for(REALTIME_KEY) is strategy_hook
@@ -480,6 +438,73 @@ def test_a_failed_bind_undoes_what_it_did():
     assert [sys.getrefcount(strategy_hook), sys.getrefcount(engine), sys.getrefcount(TOPIC.on_order)] == counts
     desk.register()
     assert [len(w) for w in watcher_tuples(engine)] == [1, 1, 1]
+
+
+def test_one_bound_exchange_per_instrument_and_engine(bus):
+    """A second exchange on the bound ticker and engine is refused and changes
+    nothing; the first keeps filling, and the second binds once it is gone."""
+    engine, first = bus.engine, bus.desk
+    exact, pattern, watchers = engine.exact_map_info(), engine.pattern_map_info(), watcher_tuples(engine)
+    hooks = [engine.hook_for(key) for key in KEYS]
+    second = DirOvezeEx(TICKER, orvane=engine, topic_set=TOPIC, seed=1, slippery_rate=0)
+    counts = [sys.getrefcount(obj) for obj in (*hooks, engine, TOPIC.on_order)]
+    with pytest.raises(RuntimeError, match="error code -6"):
+        second.register()
+    assert (engine.exact_map_info(), engine.pattern_map_info()) == (exact, pattern)
+    assert watcher_tuples(engine) == watchers
+    assert [sys.getrefcount(obj) for obj in (*hooks, engine, TOPIC.on_order)] == counts
+    order = instruction()
+    launch(engine, order)
+    feed(engine, trade(99.0, 2))
+    engine.drain()
+    assert order.filled_volume == 2 and first.working == {order.order_id: order} and second.working == {}
+    second.unregister()  # never bound: nothing to undo
+    assert watcher_tuples(engine) == watchers
+    first.unregister()
+    second.register()
+    assert [len(w) for w in watcher_tuples(engine)] == [1, 1, 1] and watcher_tuples(engine) != watchers
+    feed(engine, trade(99.0, 3))
+    engine.drain()
+    assert order.filled_volume == 2  # the first is no longer bound
+
+
+class Fake:
+    """A stand-in put in place of a record class."""
+    __slots__ = ()
+
+
+def test_bus_objects_are_read_only_through_the_classes_loaded(monkeypatch):
+    """Record classes replaced in their modules before binding do not widen
+    what the exchange reads: messages carrying the replacement are ignored."""
+    engine = runcore.Orvane(capacity=16)
+    working = instruction(1)
+    monkeypatch.setattr(orderkit, "TradeInstruction", Fake)
+    monkeypatch.setattr(datumcore, "MarketData", Fake)
+    desk = exchange(engine)
+    launch(engine, working)
+    engine.drain()
+    for kind, keywords in [("launch", {"order": Fake()}), ("cancel", {"order": Fake()}),
+                           ("realtime", {"market_data": Fake()})]:
+        assert engine.put(TOPICS[kind](), **keywords)
+        engine.drain()
+        assert_untouched(desk, working)
+
+
+def test_a_strategy_holding_a_bound_exchange_is_collected():
+    """The cycle strategy -> exchange -> engine -> report hook -> strategy."""
+    class Strategy:
+        def on_report(self, **kw):
+            pass
+
+    engine = runcore.Orvane(capacity=16)
+    strategy = Strategy()
+    strategy.desk = exchange(engine)
+    engine.register_handler(topic=TOPIC.on_report, handler=strategy.on_report)
+    strategy.desk.launch_order(instruction())  # an order update left queued
+    gone = weakref.ref(strategy)
+    del strategy, engine
+    gc.collect()
+    assert gone() is None
 
 
 # -- foreign handlers on the exchange's keys ------------------------------------------
@@ -497,7 +522,7 @@ def test_strategies_on_the_exchange_keys_keep_receiving():
     engine.drain()
     desk = exchange(engine)
     assert engine.hook_for(REALTIME_KEY) is strategy_hook and len(strategy_hook.handlers) == 1
-    assert [w[0] for w in strategy_hook.watchers] == [WATCHER_MATCHER]
+    assert [w[0] for w in strategy_hook.watchers] == [MATCHER_WATCHER]
     engine.register_handler(topic=TOPIC.cancel_order(ticker=TICKER), handler=lambda **kw: cancels.append(kw["order"]))
     cancel_hook = engine.hook_for(CANCEL_KEY)
     filled, cancelled = instruction(1, volume=1), instruction(2, limit=90.0)

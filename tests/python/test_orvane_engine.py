@@ -10,7 +10,8 @@ import weakref
 
 import pytest
 
-from support import run_python
+from support import (MATCHER_WATCHER, WatcherFn, c_hook_of, object_at, payload_body, pointer, run_python,
+                     set_watchers, topic_ptr, word)
 
 from orvane.capi import runcore, signalet
 from orvane.capi.runcore import Orvane, OrvaneEx
@@ -18,55 +19,6 @@ from orvane.capi.signalet import EventHook
 from orvane.capi.themelet import Topic
 
 SLOTS_OFFSET = 128
-MATCHER_WATCHER = 12
-
-libc = ctypes.CDLL(None)
-libc.malloc.restype = ctypes.c_void_p
-libc.malloc.argtypes = [ctypes.c_size_t]
-libc.free.argtypes = [ctypes.c_void_p]
-WatcherFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
-
-
-class WatcherRow(ctypes.Structure):
-    """evt_hook_watcher, 24 bytes."""
-    _fields_ = [("type", ctypes.c_uint32), ("padding", ctypes.c_uint32),
-                ("fn", ctypes.c_void_p), ("user", ctypes.c_void_p)]
-
-
-def word(address):
-    return ctypes.c_uint64.from_address(address).value
-
-
-def pointer(address):
-    return ctypes.c_void_p.from_address(address).value
-
-
-def object_at(address):
-    return ctypes.cast(address, ctypes.POINTER(ctypes.py_object))[0]
-
-
-def c_hook(hook):
-    return pointer(id(hook) + 24)
-
-
-def set_watchers(hook, rows):
-    """Replaces the hook's watcher array by a malloc'd one holding `rows`
-    ((type, fn, user) with fn a WatcherFn), as the exchange binding does."""
-    address = c_hook(hook)
-    old = pointer(address + 8)
-    array = None
-    if rows:
-        array = libc.malloc(ctypes.sizeof(WatcherRow) * len(rows))
-        for i, (kind, fn, user) in enumerate(rows):
-            WatcherRow.from_address(array + i * 24).__init__(kind, 0, ctypes.cast(fn, ctypes.c_void_p), user)
-    ctypes.c_void_p.from_address(address + 8).value = array
-    ctypes.c_uint64.from_address(address + 16).value = len(rows)
-    libc.free(old)
-
-
-def payload_body(payload):
-    """(topic, args, kwargs, topic_kwargs) of a message payload."""
-    return tuple(object_at(payload + offset) for offset in (32, 40, 48, 56))
 
 
 class Recorder:
@@ -116,9 +68,9 @@ def test_engine_is_made_with_its_queue_and_maps():
 def test_event_hook_is_complete_from_new_alone():
     topic, marker = Topic("a.{b}"), object()
     hook = EventHook.__new__(EventHook, topic, marker)
-    address = c_hook(hook)
-    assert pointer(address) == pointer(id(topic) + 24)  # the hook's topic is the Topic's record
-    assert (pointer(address + 8), word(address + 16)) == (None, 0)
+    c_hook = c_hook_of(hook)
+    assert c_hook.topic == topic_ptr(topic)  # the hook's topic is the Topic's record
+    assert (c_hook.watchers, c_hook.n_watchers) == (None, 0)
     assert hook.topic is topic and hook.handlers == () and hook.watchers == []
     assert object_at(id(hook) + 40) is marker and gc.is_tracked(hook)
     fn = WatcherFn(lambda payload, user: None)
@@ -141,7 +93,7 @@ def test_put_builds_the_payload_and_queues_it():
     assert [word(queue + offset) for offset in (8, 16, 24)] == [0, 2, 2]  # head, tail, count
     first, second = pointer(queue + SLOTS_OFFSET), pointer(queue + SLOTS_OFFSET + 8)
     for payload in (first, second):
-        assert pointer(payload) == payload + 32 and pointer(payload + 8) == pointer(id(topic) + 24)
+        assert pointer(payload) == payload + 32 and pointer(payload + 8) == topic_ptr(topic)
         assert word(payload + 16) == 0 and pointer(payload + 24) is not None
     assert payload_body(first) == (topic, (), {"order": order}, {"order": order, "topic": topic})
     assert payload_body(second) == (topic, (), {}, {"topic": topic})
@@ -239,7 +191,7 @@ def test_watchers_get_the_payload_before_the_handlers():
     def watch(tag):
         def call(payload, user):
             _, args, kwargs, topic_kwargs = payload_body(payload)
-            log.append((tag, user, pointer(payload + 8) == pointer(id(topic) + 24), args, kwargs, topic_kwargs))
+            log.append((tag, user, pointer(payload + 8) == topic_ptr(topic), args, kwargs, topic_kwargs))
         return WatcherFn(call)
 
     def unbind(payload, user):

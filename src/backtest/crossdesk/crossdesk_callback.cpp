@@ -51,11 +51,11 @@ int publish_order(DirOvezeExObject *self, PyObject *order) {
 }
 
 // An owning copy of the scratch report, through a record-less TradeReport
-// that views it for the length of the copy.
+// (the class's tp_new without arguments) that views it for the length of the
+// copy.
 PyObject *copy_report(md_report *report) {
-    PyObject *report_class = reinterpret_cast<PyObject *>(g_imports.trade_report);
-    Ref make = Ref::steal(PyObject_GetAttr(report_class, g_names.new_));
-    Ref view = Ref::steal(make ? PyObject_CallOneArg(make.get(), report_class) : nullptr);
+    PyTypeObject *report_class = g_imports.trade_report;
+    Ref view = Ref::steal(report_class->tp_new(report_class, g_names.no_arguments, nullptr));
     if (!view) {
         return nullptr;
     }

@@ -30,7 +30,6 @@ constexpr const char kTopicloom[] = "vantorra.engine.topicloom";
 exchange_profile::VenuecalImports g_venuecal;
 datumcore_imports::DatumcoreImports g_datumcore;
 lumic_imports::AllocatorVariables g_allocator_variables;
-orvane_imports::OrvaneClasses g_orvane;
 PyObject **g_no_default = nullptr;
 PyTypeObject *g_execrec_types[3] = {};
 
@@ -48,15 +47,12 @@ int import_classes() {
         checked(kTopicloom, "TopicSet", sizeof(TopicSetObject), &g_imports.topic_set_type),
     };
     if (exchange_profile::import_venuecal_types(g_venuecal) < 0 || lumic_imports::import_allocator_classes() < 0 ||
-        lumic_imports::import_keygrid_classes() < 0 || orvane_imports::import_orvane_classes(g_orvane) < 0 ||
+        lumic_imports::import_keygrid_classes() < 0 || orvane_imports::import_orvane_classes(g_imports.bus) < 0 ||
         datumcore_imports::import_datumcore_classes(g_datumcore, SizeCheck::Warn) < 0 ||
         orvane_imports::import_hookmesh_classes() < 0 || runtime::import_types(records) < 0) {
         return -1;
     }
     g_imports.market_data = g_datumcore.market_data;
-    g_imports.topic = g_orvane.topic;
-    g_imports.event_hook = g_orvane.event_hook;
-    g_imports.orvane = g_orvane.orvane;
     return 0;
 }
 

@@ -82,6 +82,9 @@ int prepare_names() {
             return -1;
         }
     }
+    if (g_names.no_arguments == nullptr && (g_names.no_arguments = PyTuple_New(0)) == nullptr) {
+        return -1;
+    }
     return 0;
 }
 

@@ -240,11 +240,14 @@ int desk_traverse(PyObject *self, visitproc visit, void *arg) noexcept {
     Py_VISIT(desk->working);
     Py_VISIT(desk->history);
     Py_VISIT(desk->random);
-    return 0;
+    return c_matcher_traverse_binding(desk->matcher_ptr, visit, arg);
 }
 
 int desk_clear(PyObject *self) noexcept {
     DirOvezeExObject *desk = as_desk(self);
+    // Never inside a matcher entry: the entry holds the object, so the
+    // collector cannot find it unreachable then. Unbound: nothing to do.
+    c_matcher_unbind(desk->matcher_ptr);
     for (PyObject **field : {&desk->orvane, &desk->topic_set, &desk->working, &desk->history, &desk->random}) {
         Py_SETREF(*field, Py_NewRef(Py_None));
     }

@@ -12,6 +12,7 @@
 #include "abi/exchange_profile_objects.h"
 #include "abi/md_records.h"
 #include "backtest/matcher/matcher.h"
+#include "platform/orvane/importers/orvane_imports.h"
 
 struct DirOvezeExObject;
 
@@ -50,10 +51,8 @@ namespace vantorra::crossdesk {
 // capsule addresses kept for the process. `*profile`, `*topic_set` and
 // `*engine` are read at each use.
 struct CrossdeskImports {
+    orvane_imports::OrvaneClasses bus;  // Topic, EventHook, Orvane
     PyTypeObject *market_data = nullptr;
-    PyTypeObject *topic = nullptr;
-    PyTypeObject *event_hook = nullptr;
-    PyTypeObject *orvane = nullptr;
     PyTypeObject *trade_report = nullptr;
     PyTypeObject *trade_instruction = nullptr;
     PyTypeObject *topic_set_type = nullptr;
@@ -78,6 +77,7 @@ struct Names {
     PyObject *logger, *py_random, *order, *market_data, *handler;
     // Keyword-name tuples of the calls made with keywords.
     PyObject *kw_order, *kw_report, *kw_topic_order, *kw_topic_handler, *kw_ticker;
+    PyObject *no_arguments;  // ()
 };
 extern Names g_names;
 int prepare_names();

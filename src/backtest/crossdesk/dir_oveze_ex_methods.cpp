@@ -13,6 +13,7 @@
 #include "abi/topicloom_objects.h"
 #include "backtest/crossdesk/dir_oveze_ex.h"
 #include "backtest/crossdesk/engine_binding.h"
+#include "backtest/crossdesk/record_of.h"
 #include "runtime/arguments.h"
 #include "runtime/faces.h"
 #include "runtime/pickling.h"
@@ -37,9 +38,9 @@ PyObject *topic_for(PyObject *field, PyObject *ticker) {
         return nullptr;
     }
     Ref topic = Ref::steal(PyObject_Vectorcall(field, &ticker, 0, g_names.kw_ticker));
-    if (topic && !PyObject_TypeCheck(topic.get(), g_imports.topic)) {
+    if (topic && !PyObject_TypeCheck(topic.get(), g_imports.bus.topic)) {
         PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(topic.get())->tp_name,
-                     g_imports.topic->tp_name);
+                     g_imports.bus.topic->tp_name);
         return nullptr;
     }
     return topic.release();
@@ -47,17 +48,17 @@ PyObject *topic_for(PyObject *field, PyObject *ticker) {
 
 // EventHook.__new__(EventHook, topic, hook_arg), no initialiser.
 PyObject *hook_for(PyObject *topic, PyObject *hook_arg) {
-    PyObject *hook_class = reinterpret_cast<PyObject *>(g_imports.event_hook);
+    PyObject *hook_class = reinterpret_cast<PyObject *>(g_imports.bus.event_hook);
     Ref make = Ref::steal(PyObject_GetAttr(hook_class, g_names.new_));
     if (!make) {
         return nullptr;
     }
     PyObject *args[] = {hook_class, topic, hook_arg != nullptr ? hook_arg : Py_None};
     Ref hook = Ref::steal(PyObject_Vectorcall(make.get(), args, 3, nullptr));
-    if (hook && (!PyObject_TypeCheck(hook.get(), g_imports.event_hook) ||
+    if (hook && (!PyObject_TypeCheck(hook.get(), g_imports.bus.event_hook) ||
                  reinterpret_cast<EventHookObject *>(hook.get())->hook_ptr == nullptr)) {
         PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(hook.get())->tp_name,
-                     g_imports.event_hook->tp_name);
+                     g_imports.bus.event_hook->tp_name);
         return nullptr;
     }
     return hook.release();
@@ -65,7 +66,7 @@ PyObject *hook_for(PyObject *topic, PyObject *hook_arg) {
 
 // The Topic in a topic set's on_order or on_report field.
 evt_topic *topic_record(PyObject *topic, const char *field) {
-    if (topic == nullptr || !PyObject_TypeCheck(topic, g_imports.topic)) {
+    if (topic == nullptr || !PyObject_TypeCheck(topic, g_imports.bus.topic)) {
         PyErr_Format(PyExc_TypeError, "the topic set's %s is not a Topic", field);
         return nullptr;
     }
@@ -128,7 +129,9 @@ int bind_to_engine(DirOvezeExObject *self) {
     binding.report_topic_obj = report_topic.get();
     binding.md_class = nullptr;
     binding.engine_obj = engine.get();
+    binding.instruction_class = reinterpret_cast<PyObject *>(g_imports.trade_instruction);
     binding.logger = logger.get();
+    binding.md_type = reinterpret_cast<PyObject *>(g_imports.market_data);
     matcher *m = self->matcher_ptr;
     if (m->binding != nullptr) {
         c_matcher_unbind(m);
@@ -182,10 +185,9 @@ int python_handlers(DirOvezeExObject *self, PyObject *action) {
     return 0;
 }
 
-// 1 when the engine takes the C path, 0 for the Python path, -1 on error.
-int is_c_engine(PyObject *engine) {
-    return PyObject_IsInstance(engine, reinterpret_cast<PyObject *>(g_imports.orvane));
-}
+// Whether the engine takes the C path. The object's type decides, not its
+// __class__: the binding reads it as an OrvaneObject.
+bool is_c_engine(PyObject *engine) { return PyObject_TypeCheck(engine, g_imports.bus.orvane); }
 
 PyObject *desk_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"topic_set", "orvane"};
@@ -202,8 +204,7 @@ PyObject *desk_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     if (values[1] != nullptr && values[1] != Py_None) {
         Py_SETREF(desk->orvane, Py_NewRef(values[1]));
     }
-    const int c_path = is_c_engine(desk->orvane);
-    if (c_path < 0 || (c_path ? bind_to_engine(desk) : python_handlers(desk, g_names.register_handler)) < 0) {
+    if ((is_c_engine(desk->orvane) ? bind_to_engine(desk) : python_handlers(desk, g_names.register_handler)) < 0) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -215,11 +216,7 @@ PyObject *desk_unregister(PyObject *self, PyObject *const *args, Py_ssize_t narg
     }
     Ref keep = Ref::borrow(self);
     DirOvezeExObject *desk = as_desk(self);
-    const int c_path = is_c_engine(desk->orvane);
-    if (c_path < 0) {
-        return nullptr;
-    }
-    if (c_path) {
+    if (is_c_engine(desk->orvane)) {
         c_matcher_unbind(desk->matcher_ptr);
     } else if (python_handlers(desk, g_names.unregister_handler) < 0) {
         return nullptr;
@@ -234,12 +231,6 @@ int log_line(PyObject *level, PyObject *text) {
     Ref result = Ref::steal(logger && text != nullptr ? PyObject_CallMethodOneArg(logger.get(), level, text)
                                                       : nullptr);
     return result ? 0 : -1;
-}
-
-// The order's record when it is an instruction record; else null, no exception.
-md_instruction *instruction_of(PyObject *order) {
-    md_variant *record = reinterpret_cast<MarketDataObject *>(order)->header;
-    return record != nullptr && record->meta.dtype == DTYPE_INSTRUCTION ? &record->instruction : nullptr;
 }
 
 PyObject *refuse_launch(PyObject *order) {
@@ -282,22 +273,27 @@ PyObject *desk_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t na
         return refuse_launch(order);
     }
     Ref limit = Ref::steal(PyObject_GetAttr(order, g_names.limit_price));
-    Ref order_type = Ref::steal(limit ? PyObject_GetAttr(order, g_names.order_type_int) : nullptr);
-    if (!order_type) {
+    if (!limit) {
         return nullptr;
     }
     const double limit_price = PyFloat_AsDouble(limit.get());
     if (limit_price == -1.0 && PyErr_Occurred()) {
         return nullptr;
     }
-    const long type_code = PyLong_AsLong(order_type.get());
-    if (type_code == -1 && PyErr_Occurred()) {
-        return nullptr;
-    }
-    if (std::isnan(limit_price) && type_code == kOrderTypeLaunch) {
-        Ref text = Ref::steal(PyUnicode_FromFormat("order %S does not have a valid limit price!", order));
-        if (log_line(g_names.warning, text.get()) < 0) {
+    if (std::isnan(limit_price)) {  // the order type is read only when it decides the warning
+        Ref order_type = Ref::steal(PyObject_GetAttr(order, g_names.order_type_int));
+        if (!order_type) {
             return nullptr;
+        }
+        const long type_code = PyLong_AsLong(order_type.get());
+        if (type_code == -1 && PyErr_Occurred()) {
+            return nullptr;
+        }
+        if (type_code == kOrderTypeLaunch) {
+            Ref text = Ref::steal(PyUnicode_FromFormat("order %S does not have a valid limit price!", order));
+            if (log_line(g_names.warning, text.get()) < 0) {
+                return nullptr;
+            }
         }
     }
     matcher *m = desk->matcher_ptr;
@@ -305,8 +301,9 @@ PyObject *desk_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t na
     if (!count || PyObject_SetAttr(order, g_names.transaction_count_at_placement, count.get()) < 0) {
         return nullptr;
     }
-    md_instruction *record = instruction_of(order);
-    if (record == nullptr || c_matcher_launch_order(m, record, order) != 0) {
+    // The matcher itself refuses a missing record or one of another type.
+    md_variant *record = record_of(order, g_imports.trade_instruction);
+    if (c_matcher_launch_order(m, reinterpret_cast<md_instruction *>(record), order) != 0) {
         return refuse_launch(order);
     }
     Py_RETURN_NONE;
@@ -362,7 +359,7 @@ PyObject *desk_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t na
     if (runtime::check_argument_type(found.get(), g_imports.trade_instruction, false, "order") < 0) {
         return nullptr;
     }
-    md_instruction *record = instruction_of(found.get());
+    md_instruction *record = instruction_of(found.get(), g_imports.trade_instruction);
     if (record == nullptr || c_matcher_cancel_order(desk->matcher_ptr, &record->order_id) != 0) {
         return log_cancel(desk, kFailedToCancel, key.get(), nullptr) < 0 ? nullptr : Py_NewRef(Py_None);
     }
@@ -391,8 +388,10 @@ PyObject *desk_clear(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
     Ref keep = Ref::borrow(self);
     DirOvezeExObject *desk = as_desk(self);
     c_matcher_reset(desk->matcher_ptr);
-    for (PyObject *book : {desk->working, desk->history}) {
-        Ref kept = Ref::borrow(book);
+    // Each field is read just before its clear: a value's __del__ run by the
+    // first may replace the second.
+    for (PyObject *DirOvezeExObject::*book : {&DirOvezeExObject::working, &DirOvezeExObject::history}) {
+        Ref kept = Ref::borrow(desk->*book);
         Ref done = Ref::steal(PyObject_CallMethodNoArgs(kept.get(), g_names.clear));
         if (!done) {
             return nullptr;
@@ -403,6 +402,18 @@ PyObject *desk_clear(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
 
 // ---- publishing through the engine
 
+// The engine's put.
+PyObject *publisher_of(DirOvezeExObject *self) {
+    Ref engine = Ref::borrow(self->orvane);
+    return PyObject_GetAttr(engine.get(), g_names.put);
+}
+
+// The topic set's field `name`, read after the put: that lookup may replace the set.
+PyObject *topic_of_set(DirOvezeExObject *self, PyObject *name) {
+    Ref topic_set = Ref::borrow(self->topic_set);
+    return PyObject_GetAttr(topic_set.get(), name);
+}
+
 PyObject *desk_on_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
     static const char *const names[] = {"order"};
     static const runtime::Signature signature{"on_order", names, 1, 1, 1};
@@ -412,15 +423,15 @@ PyObject *desk_on_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
         return nullptr;
     }
     Py_XDECREF(extras);  // not passed on
-    DirOvezeExObject *desk = as_desk(self);
-    Ref engine = Ref::borrow(desk->orvane);
-    Ref topic = Ref::steal(PyObject_GetAttr(desk->topic_set, g_names.on_order));
+    // In the order Python evaluates orvane.put(topic=topic_set.on_order, ...).
+    Ref put = Ref::steal(publisher_of(as_desk(self)));
+    Ref topic = Ref::steal(put ? topic_of_set(as_desk(self), g_names.on_order) : nullptr);
     if (!topic) {
         return nullptr;
     }
     PyObject *values[] = {topic.get(), order};
-    return call_with_keywords(engine.get(), g_names.put, values, g_names.kw_topic_order) < 0 ? nullptr
-                                                                                              : Py_NewRef(Py_None);
+    Ref result = Ref::steal(PyObject_Vectorcall(put.get(), values, 0, g_names.kw_topic_order));
+    return result ? Py_NewRef(Py_None) : nullptr;
 }
 
 // The interpreter's text for f(topic=..., **{"topic": ...}).
@@ -453,11 +464,9 @@ PyObject *desk_on_report(PyObject *self, PyObject *const *args, Py_ssize_t nargs
         return nullptr;
     }
     Ref extra_keywords = Ref::steal(extras);
-    DirOvezeExObject *desk = as_desk(self);
-    Ref engine = Ref::borrow(desk->orvane);
-    Ref topic = Ref::steal(PyObject_GetAttr(desk->topic_set, g_names.on_report));
-    Ref put = Ref::steal(topic ? PyObject_GetAttr(engine.get(), g_names.put) : nullptr);
-    Ref keywords = Ref::steal(put ? PyDict_New() : nullptr);
+    Ref put = Ref::steal(publisher_of(as_desk(self)));
+    Ref topic = Ref::steal(put ? topic_of_set(as_desk(self), g_names.on_report) : nullptr);
+    Ref keywords = Ref::steal(topic ? PyDict_New() : nullptr);
     if (!keywords || PyDict_SetItem(keywords.get(), g_names.topic, topic.get()) < 0 ||
         PyDict_SetItem(keywords.get(), g_names.report, report) < 0) {
         return nullptr;
@@ -505,12 +514,13 @@ PyObject *pick_price(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObje
     if (!sign_object) {
         return nullptr;
     }
-    const long sign_value = PyLong_AsLong(sign_object.get());
+    int overflow = 0;
+    const long sign_value = PyLong_AsLongAndOverflow(sign_object.get(), &overflow);
     if (sign_value == -1 && PyErr_Occurred()) {
         return nullptr;
     }
-    if (sign_value < -128 || sign_value > 127) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int8_t");
+    if (overflow != 0 || sign_value < -128 || sign_value > 127) {
+        PyErr_Format(PyExc_OverflowError, runtime::texts::kValueTooLarge, "int8_t");
         return nullptr;
     }
     const int sign = static_cast<int>(sign_value);

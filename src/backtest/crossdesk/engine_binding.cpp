@@ -4,16 +4,16 @@
 // their release, the enqueue, and the publishing of reports and orders.
 //
 // Nothing on the bus is trusted as memory: the watcher reads a record only
-// through an object of the record classes it imported at bind. Python may run
-// inside any call into it (imports, from_bytes, the logger, a dealloc), so the
-// binding is read again from the matcher after such a call, and structures
-// are changed before any reference is dropped.
+// through an object of the record classes the owner checked at load and put
+// in the template. Python may run inside any call into it (imports,
+// from_bytes, the logger, a dealloc), so the binding is read again from the
+// matcher after such a call, and structures are changed before any
+// reference is dropped.
 #include "backtest/crossdesk/engine_binding.h"
-
-#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "abi/datumcore_objects.h"
 #include "abi/orvane_objects.h"
@@ -111,13 +111,24 @@ PyObject *filed_value(const byte_map *map, const evt_topic *topic, bool *present
     return nullptr;
 }
 
+bool is_matcher_watcher(const evt_hook_watcher &watcher) {
+    return watcher.type == EVT_WATCHER_MATCHER && watcher.fn == c_matcher_on_engine_message;
+}
+
 bool is_own_watcher(const evt_hook_watcher &watcher, const matcher *self) {
-    return watcher.type == EVT_WATCHER_MATCHER && watcher.fn == c_matcher_on_engine_message && watcher.user == self;
+    return is_matcher_watcher(watcher) && watcher.user == self;
 }
 
 bool has_watcher(const evt_hook *hook, const matcher *self) {
     for (uint64_t i = 0; i < hook->n_watchers; ++i) {
         if (is_own_watcher(hook->watchers[i], self)) return true;
+    }
+    return false;
+}
+
+bool has_other_matcher(const evt_hook *hook, const matcher *self) {
+    for (uint64_t i = 0; i < hook->n_watchers; ++i) {
+        if (is_matcher_watcher(hook->watchers[i]) && hook->watchers[i].user != self) return true;
     }
     return false;
 }
@@ -162,7 +173,9 @@ bool has_handlers(PyObject *hook_obj) {
 // only then drops its references, any of which may run Python.
 void detach(matcher *self, matcher_binding *binding, int watched) {
     for (int i = 0; i < watched; ++i) remove_watcher(*hook_slots(binding, i).hook, self);
-    PyObject *held[kTopicCount + 6];
+    PyObject *const others[] = {binding->order_topic_obj, binding->report_topic_obj, binding->md_class,
+                                binding->instruction_class, binding->md_type, binding->logger, binding->engine_obj};
+    PyObject *held[kTopicCount + std::size(others)];
     int n_held = 0;
     for (int i = 0; i < kTopicCount; ++i) {
         const HookSlots slots = hook_slots(binding, i);
@@ -180,18 +193,17 @@ void detach(matcher *self, matcher_binding *binding, int watched) {
         }
         held[n_held++] = *slots.hook_obj;
     }
-    for (PyObject *object : {binding->order_topic_obj, binding->report_topic_obj, binding->md_class,
-                             binding->instruction_class, binding->logger, binding->engine_obj}) {
-        held[n_held++] = object;
-    }
+    for (PyObject *object : others) held[n_held++] = object;
     std::free(binding);
     for (int i = 0; i < n_held; ++i) Py_XDECREF(held[i]);
 }
 
 // Files the hook object of topic `index` under its key, or, when the key is
-// taken by a hook of the same class, adopts that hook instead. Either way the
-// binding holds one reference to the hook object it uses.
-bool file_hook(matcher_binding *binding, int index, PyObject *template_hook_obj, evt_hook *template_hook) {
+// taken by a hook of the same class that no other matcher watches, adopts
+// that hook instead. Either way the binding holds one reference to the hook
+// object it uses.
+bool file_hook(const matcher *self, matcher_binding *binding, int index, PyObject *template_hook_obj,
+               evt_hook *template_hook) {
     const HookSlots slots = hook_slots(binding, index);
     const evt_topic *topic = *slots.topic;
     byte_map *map = map_of(binding, topic);
@@ -206,18 +218,22 @@ bool file_hook(matcher_binding *binding, int index, PyObject *template_hook_obj,
     }
     if (filed == nullptr || !PyObject_TypeCheck(filed, Py_TYPE(template_hook_obj))) return false;
     evt_hook *hook = reinterpret_cast<EventHookObject *>(filed)->hook_ptr;
-    if (hook == nullptr) return false;
+    // One bound matcher per instrument and engine: two on one hook would
+    // share it, and either could free the other while a message is delivered.
+    if (hook == nullptr || has_other_matcher(hook, self)) return false;
     *slots.hook_obj = Py_NewRef(filed);
     *slots.hook = hook;
     return true;
 }
+
+bool is_class(PyObject *object) { return object != nullptr && PyType_Check(object); }
 
 bool template_complete(const matcher_binding *t) {
     return t->engine != nullptr && t->exact_map != nullptr && t->pattern_map != nullptr &&
            t->launch_topic != nullptr && t->cancel_topic != nullptr && t->realtime_topic != nullptr &&
            t->launch_hook != nullptr && t->cancel_hook != nullptr && t->realtime_hook != nullptr &&
            t->launch_hook_obj != nullptr && t->cancel_hook_obj != nullptr && t->realtime_hook_obj != nullptr &&
-           t->engine_obj != nullptr;
+           t->engine_obj != nullptr && is_class(t->instruction_class) && is_class(t->md_type);
 }
 
 // The record of an object of `cls` (a record class), or null for anything
@@ -313,16 +329,15 @@ int c_matcher_bind(matcher *self, const matcher_binding *binding_template) noexc
     if (self->binding != nullptr) return MATCHER_DUPLICATE;
     if (!template_complete(binding_template)) return MATCHER_NULL_ARGUMENT;
     // Python runs here, before anything is changed: an import may even bind
-    // this matcher meanwhile.
-    Ref md_class, instruction_class;
+    // this matcher meanwhile. The class imported is only the target of
+    // from_bytes; bus objects are checked against the template's classes.
+    Ref md_class;
     {
         runtime::PendingExceptionGuard keep;
         if (runtime::intern_names(kNames) < 0) return MATCHER_NO_MEMORY;
         md_class = Ref::steal(runtime::import_from("vantorra.base.datumcore.datumcore", "MarketData"));
         if (!md_class) return MATCHER_NO_MEMORY;
-        instruction_class = Ref::steal(runtime::import_from("vantorra.base.datumcore.orderkit", "TradeInstruction"));
-        if (!instruction_class) return MATCHER_NO_MEMORY;
-        if (!PyType_Check(md_class.get()) || !PyType_Check(instruction_class.get())) return MATCHER_NO_MEMORY;
+        if (!PyType_Check(md_class.get())) return MATCHER_NO_MEMORY;
     }
     if (self->binding != nullptr) return MATCHER_DUPLICATE;
 
@@ -331,10 +346,11 @@ int c_matcher_bind(matcher *self, const matcher_binding *binding_template) noexc
     *binding = *binding_template;
     binding->launch_hook_obj = binding->cancel_hook_obj = binding->realtime_hook_obj = nullptr;
     binding->md_class = nullptr;
-    binding->instruction_class = nullptr;
     std::memset(binding->inserted, 0, sizeof binding->inserted);
     binding->dropping = 0;
     Py_INCREF(binding->engine_obj);
+    Py_INCREF(binding->instruction_class);
+    Py_INCREF(binding->md_type);
     Py_XINCREF(binding->logger);
     Py_XINCREF(binding->order_topic_obj);
     Py_XINCREF(binding->report_topic_obj);
@@ -345,7 +361,7 @@ int c_matcher_bind(matcher *self, const matcher_binding *binding_template) noexc
     evt_hook *const template_hooks[kTopicCount] = {binding_template->launch_hook, binding_template->cancel_hook,
                                                    binding_template->realtime_hook};
     for (int i = 0; i < kTopicCount; ++i) {
-        if (!file_hook(binding, i, template_hook_objs[i], template_hooks[i])) {
+        if (!file_hook(self, binding, i, template_hook_objs[i], template_hooks[i])) {
             detach(self, binding, 0);
             return MATCHER_NO_MEMORY;
         }
@@ -357,7 +373,6 @@ int c_matcher_bind(matcher *self, const matcher_binding *binding_template) noexc
         }
     }
     binding->md_class = md_class.release();
-    binding->instruction_class = instruction_class.release();
     self->binding = binding;
     return MATCHER_OK;
 }
@@ -404,7 +419,7 @@ void c_matcher_on_engine_message(evt_message_payload *payload, void *user) noexc
         }
         return;
     }
-    if (const md_variant *record = record_of(value.get(), binding->md_class)) c_matcher_on_market_data(self, record);
+    if (const md_variant *record = record_of(value.get(), binding->md_type)) c_matcher_on_market_data(self, record);
 }
 
 int c_matcher_publish_report(matcher *self, md_report *report) noexcept {
@@ -476,26 +491,12 @@ evt_message_payload *c_evt_pypayload_new(PyObject *topic, PyObject *kwargs, allo
 
 void c_evt_pypayload_free(evt_message_payload *payload) noexcept {
     if (payload == nullptr) return;
-    const evt_pypayload body = payload->body;
+    evt_pypayload body = payload->body;
     c_ap_free(payload);
-    Py_XDECREF(body.topic);
-    Py_XDECREF(body.args);
-    Py_XDECREF(body.kwargs);
-    Py_XDECREF(body.topic_kwargs);
+    evt_pypayload_clear(&body);
 }
 
 int c_evt_engine_enqueue(evt_engine *engine, evt_message_payload *payload) noexcept {
     if (engine == nullptr || payload == nullptr) return -1;
-    pthread_mutex_lock(&engine->lock);
-    if (engine->count >= engine->capacity) {
-        ++engine->dropped;
-        pthread_mutex_unlock(&engine->lock);
-        return -1;
-    }
-    evt_engine_slots(engine)[engine->tail] = payload;
-    ++engine->count;
-    engine->tail = (engine->tail + 1) % engine->capacity;
-    pthread_cond_signal(&engine->not_empty);
-    pthread_mutex_unlock(&engine->lock);
-    return 0;
+    return evt_engine_push(engine, payload) ? 0 : -1;
 }

@@ -2,7 +2,7 @@
 #include "platform/orvane/consumer_thread.h"
 
 #include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "platform/orvane/engine_delivery.h"
@@ -85,7 +85,7 @@ int start_consumer(OrvaneObject *self) {
     }
     try {
         consumer->thread = std::thread(consume, self, consumer);
-    } catch (const std::system_error &error) {
+    } catch (const std::exception &error) {  // system_error, or bad_alloc for the thread's state
         delete consumer;
         PyErr_Format(PyExc_RuntimeError, "cannot start the consumer thread: %s", error.what());
         return -1;

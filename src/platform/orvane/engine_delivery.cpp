@@ -101,10 +101,7 @@ void release_payload(evt_message_payload *payload) noexcept {
     if (payload == nullptr) {
         return;
     }
-    Py_XDECREF(payload->body.topic);
-    Py_XDECREF(payload->body.args);
-    Py_XDECREF(payload->body.kwargs);
-    Py_XDECREF(payload->body.topic_kwargs);
+    evt_pypayload_clear(&payload->body);
     c_ap_free(payload);
 }
 

@@ -55,18 +55,7 @@ void destroy_queue(evt_engine *queue) {
     std::free(queue);
 }
 
-bool enqueue(evt_engine *queue, evt_message_payload *payload) {
-    QueueLock hold(queue);
-    if (queue->count == queue->capacity) {
-        ++queue->dropped;
-        return false;
-    }
-    evt_engine_slots(queue)[queue->tail] = payload;
-    ++queue->count;
-    queue->tail = (queue->tail + 1) % queue->capacity;
-    pthread_cond_signal(&queue->not_empty);
-    return true;
-}
+bool enqueue(evt_engine *queue, evt_message_payload *payload) { return evt_engine_push(queue, payload); }
 
 evt_message_payload *dequeue(evt_engine *queue, const bool *stop) {
     QueueLock hold(queue);

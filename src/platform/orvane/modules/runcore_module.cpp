@@ -152,12 +152,12 @@ int orvane_traverse(PyObject *self, visitproc visit, void *arg) noexcept {
     return state.result;
 }
 
-// Releases the queued messages undelivered and drops the hooks.
+// Releases the queued messages undelivered. The hooks stay filed: a bound
+// exchange still points at those it filed (their own clear breaks cycles
+// through the maps), so only the release drops them.
 int orvane_clear(PyObject *self) noexcept {
     OrvaneObject *engine = as_orvane(self);
     orvane::release_queued(engine);
-    drop_map_values(engine->exact_hook_map);
-    drop_map_values(engine->pattern_hook_map);
     Py_CLEAR(engine->hook_arg);
     return 0;
 }
@@ -167,6 +167,8 @@ void orvane_dealloc(PyObject *self) noexcept {
     OrvaneObject *engine = as_orvane(self);
     orvane::end_consumer(engine);
     orvane_clear(self);
+    drop_map_values(engine->exact_hook_map);
+    drop_map_values(engine->pattern_hook_map);
     lumic::release_byte_map(engine->exact_hook_map);
     lumic::release_byte_map(engine->pattern_hook_map);
     engine->exact_hook_map = engine->pattern_hook_map = nullptr;
@@ -396,9 +398,9 @@ PyObject *orvane_hook_for(PyObject *self, PyObject *key) noexcept {
         return nullptr;
     }
     OrvaneObject *engine = as_orvane(self);
-    const auto len = static_cast<size_t>(size);
-    const void *value = size == 0 ? nullptr : lumic::byte_map_lookup(engine->exact_hook_map, text, len);
-    if (value == nullptr && size != 0) {
+    const auto len = static_cast<size_t>(size);  // an empty key is found in neither map
+    const void *value = lumic::byte_map_lookup(engine->exact_hook_map, text, len);
+    if (value == nullptr) {
         value = lumic::byte_map_lookup(engine->pattern_hook_map, text, len);
     }
     return Py_NewRef(value != nullptr ? orvane::stored_hook(value) : Py_None);
