@@ -20,6 +20,7 @@
 #include "allocator_protocol/allocator_protocol.h"
 #include "backtest/byte_form/byte_form.h"
 #include "backtest/byte_map/byte_map.h"
+#include "backtest/crossdesk/record_of.h"
 #include "runtime/imports.h"
 #include "runtime/names.h"
 #include "runtime/pending_exception.h"
@@ -28,6 +29,7 @@
 namespace {
 
 namespace runtime = vantorra::runtime;
+namespace crossdesk = vantorra::crossdesk;
 using runtime::Ref;
 
 constexpr int kTopicCount = 3;  // launch, cancel, real-time
@@ -236,18 +238,13 @@ bool template_complete(const matcher_binding *t) {
            t->engine_obj != nullptr && is_class(t->instruction_class) && is_class(t->md_type);
 }
 
-// The record of an object of `cls` (a record class), or null for anything
-// else: the object's header is read only after the class check.
+// The binding keeps its trusted classes as objects; bind checked they are classes.
 md_variant *record_of(PyObject *object, PyObject *cls) {
-    if (object == nullptr || cls == nullptr || !PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject *>(cls))) {
-        return nullptr;
-    }
-    return reinterpret_cast<MarketDataObject *>(object)->header;
+    return crossdesk::record_of(object, reinterpret_cast<PyTypeObject *>(cls));
 }
 
-md_instruction *instruction_of(PyObject *object, PyObject *instruction_class) {
-    md_variant *record = record_of(object, instruction_class);
-    return record != nullptr && record->meta.dtype == DTYPE_INSTRUCTION ? &record->instruction : nullptr;
+md_instruction *instruction_of(PyObject *object, PyObject *cls) {
+    return crossdesk::instruction_of(object, reinterpret_cast<PyTypeObject *>(cls));
 }
 
 // A new reference to kwargs[name], or null (no error left) when absent.

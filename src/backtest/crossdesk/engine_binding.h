@@ -48,8 +48,10 @@ struct matcher_binding {
     uint8_t dropping;     // inside a burst of messages dropped on a full queue
 };
 
-// 0; -1 NULL argument or incomplete template (nothing changed); -2 already
-// bound; -6 allocation, map, import or watcher failure (everything undone).
+// 0; -1 NULL argument or incomplete template (the trusted classes must be
+// classes; nothing changed); -2 already bound; -6 allocation, map, import or
+// watcher failure, or a key whose hook another matcher already watches (one
+// bound matcher per instrument and engine; everything undone).
 int c_matcher_bind(matcher *self, const matcher_binding *binding_template) noexcept;
 // 0, or -1 when NULL or unbound.
 int c_matcher_unbind(matcher *self) noexcept;
