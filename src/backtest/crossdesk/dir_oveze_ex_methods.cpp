@@ -74,10 +74,11 @@ evt_topic *topic_record(PyObject *topic, const char *field) {
 }
 
 int bind_to_engine(DirOvezeExObject *self) {
-    // Engine, topic set and the set's fields are kept for the length of the
-    // call: the Python code the factories run may replace any of them.
+    // Engine, topic set, ticker and the set's fields are kept for the length
+    // of the call: the Python code the factories run may replace any of them.
     Ref engine = Ref::borrow(self->orvane);
     Ref topic_set = Ref::borrow(self->topic_set);
+    Ref ticker = Ref::borrow(self->ticker);
     if (runtime::check_argument_type(topic_set.get(), g_imports.topic_set_type, false, "topic_set") < 0) {
         return -1;
     }
@@ -88,7 +89,7 @@ int bind_to_engine(DirOvezeExObject *self) {
     Ref topic_objects[3];
     Ref hook_objects[3];
     for (int i = 0; i < 3; ++i) {
-        topic_objects[i] = Ref::steal(topic_for(factories[i].get(), self->ticker));
+        topic_objects[i] = Ref::steal(topic_for(factories[i].get(), ticker.get()));
         if (!topic_objects[i]) {
             return -1;
         }
@@ -163,12 +164,14 @@ int python_handlers(DirOvezeExObject *self, PyObject *action) {
     };
     Ref engine = Ref::borrow(self->orvane);
     Ref topics = Ref::borrow(self->topic_set);
+    Ref ticker = Ref::borrow(self->ticker);  // the calls below may replace the attribute
+    PyObject *ticker_argument = ticker.get();
     for (const Pair &pair : pairs) {
         Ref factory = Ref::steal(PyObject_GetAttr(topics.get(), pair.factory));
         if (!factory) {
             return -1;
         }
-        Ref topic = Ref::steal(PyObject_Vectorcall(factory.get(), &self->ticker, 0, g_names.kw_ticker));
+        Ref topic = Ref::steal(PyObject_Vectorcall(factory.get(), &ticker_argument, 0, g_names.kw_ticker));
         if (!topic) {
             return -1;
         }
